@@ -13,22 +13,24 @@ namespace desktop {
 class AppHandle;
 using SetupHook = std::function<std::expected<void, Error>(AppHandle&)>;
 
+namespace detail {
+struct AppState;  // the backend's; public headers stay free of toolkit types
+}
+
 /// The running application, as the setup hook and window builders see it.
 class AppHandle {
 public:
-    struct Impl;
-    explicit AppHandle(Impl& impl) : impl_(&impl) {}
-    Impl& impl() const { return *impl_; }
+    explicit AppHandle(detail::AppState& state) : state_(&state) {}
+    detail::AppState& state() const { return *state_; }
 
 private:
-    Impl* impl_;
+    detail::AppState* state_;
 };
 
 /// A built application; `run` gives it the calling (main) thread for good.
 class App {
 public:
-    struct Impl;
-    explicit App(std::unique_ptr<Impl> impl);
+    explicit App(std::unique_ptr<detail::AppState> state);
     App(App&&) noexcept;
     App& operator=(App&&) noexcept;
     ~App();
@@ -38,7 +40,7 @@ public:
     AppHandle handle();
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<detail::AppState> state_;
 };
 
 /// Starts from the layer's defaults: a per-process bridge key from the system's random source,

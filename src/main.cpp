@@ -1,0 +1,88 @@
+// The shell's entry: prepares the process, builds the application context on a thread with a
+// large stack, starts the desktop layer and hands it the main thread for good.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app_context.hpp"
+#include "desktop/app.hpp"
+#include "pages.hpp"
+#include "window.hpp"
+
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+// A closed standard descriptor would be handed out by the next open, and a later write meant
+// for standard error could land in a file the shell writes.
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != fd) std::abort();
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#ifdef __APPLE__
+    pthread_setname_np("main");
+#else
+    pthread_setname_np(pthread_self(), "main");
+#endif
+}
+
+struct ContextJob {
+    std::unique_ptr<desktop::Assets> pages;
+    desktop::Context context;
+};
+
+void* build_context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    job->context = shell_config::build_app_context(std::move(job->pages));
+    return nullptr;
+}
+
+desktop::Context build_context_on_large_stack(std::unique_ptr<desktop::Assets> pages) {
+    ContextJob job{std::move(pages), {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, context_stack_size);
+    pthread_t thread;
+    const int err = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+        std::abort();
+    }
+#ifndef __APPLE__
+    pthread_setname_np(thread, "gen-app-context");
+#endif
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+[[noreturn]] void shell_main() {
+    auto builder = desktop::Builder::with_defaults();
+    builder.setup(shell::setup_shell);
+    auto context = build_context_on_large_stack(std::make_unique<shell::EmbeddedPages>());
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) {
+        std::fprintf(stderr, "デスクトップシェルを起動できません: %s\n", app.error().message.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    std::move(*app).run();
+}
+
+}  // namespace
+
+int main() {
+    prepare_process();
+    shell_main();
+}
