@@ -22,9 +22,10 @@ const std::vector<CommandGrant>* grants_of(const CommandTable& table, std::strin
 }  // namespace
 
 std::string command_key(std::string_view group, std::string_view command) {
+    constexpr std::string_view prefix = "plugin:";
     std::string key;
-    key.reserve(7 + group.size() + 1 + command.size());
-    key.append("plugin:").append(group).append("|").append(command);
+    key.reserve(prefix.size() + group.size() + 1 + command.size());
+    key.append(prefix).append(group).append("|").append(command);
     return key;
 }
 
