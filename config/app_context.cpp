@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capability.hpp"
 #include "window_icon.hpp"
 
 namespace shell_config {
@@ -59,6 +60,7 @@ desktop::Context build_app_context(std::unique_ptr<desktop::Assets> pages) {
     context.package_info.authors = authors;
     context.package_info.description = description;
     context.package_info.package_name = package_name;
+    context.access = build_access_rules();
     context.default_window_icon = desktop::Image{window_icon_rgba, 32, 32};
     return context;
 }

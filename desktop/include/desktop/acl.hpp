@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,8 +62,9 @@ struct CommandGrant {
     std::optional<std::uint64_t> scope;
 };
 
-/// Command key (`plugin:<group>|<command>`) to its grants, ordered by key bytes.
-using CommandTable = std::map<std::string, std::vector<CommandGrant>>;
+/// Command key (`plugin:<group>|<command>`) to its grants, ordered by key bytes; looked up by
+/// the key as the page sent it, without a copy.
+using CommandTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 struct ResolvedCapability {
     CommandTable allowed_commands;
@@ -78,8 +80,8 @@ struct AccessRules {
 
 /// Who is calling: the page's origin and the labels of its window and web view.
 struct CallSite {
-    bool local = false;   // the layer itself served the page
-    std::string url;      // the page's address, for remote grants
+    bool local = false;  // the layer itself served the page
+    std::string url;     // the page's address, for remote grants
     std::string window_label;
     std::string webview_label;
 };
