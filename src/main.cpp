@@ -73,7 +73,8 @@ desktop::Context build_context_on_large_stack(std::unique_ptr<desktop::Assets> p
     auto context = build_context_on_large_stack(std::make_unique<shell::EmbeddedPages>());
     auto app = std::move(builder).build(std::move(context));
     if (!app) {
-        std::fprintf(stderr, "デスクトップシェルを起動できません: %s\n", app.error().message.c_str());
+        std::fprintf(stderr, "デスクトップシェルを起動できません: %s\n",
+                     app.error().message.c_str());
         std::fflush(stderr);
         std::abort();
     }

@@ -11,8 +11,9 @@ namespace {
 
 const generated::EmbeddedPage* lookup(std::string_view key) {
     const auto pages = generated::embedded_pages;
-    const auto it = std::lower_bound(pages.begin(), pages.end(), key,
-                                     [](const auto& page, std::string_view k) { return page.key < k; });
+    const auto it =
+        std::lower_bound(pages.begin(), pages.end(), key,
+                         [](const auto& page, std::string_view k) { return page.key < k; });
     if (it == pages.end() || it->key != key) return nullptr;
     return &*it;
 }
@@ -58,7 +59,8 @@ std::optional<std::string> EmbeddedPages::find_page(std::string_view key) const 
 std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> EmbeddedPages::list_pages()
     const {
     std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> pages;
-    for (const auto& page : generated::embedded_pages) pages.emplace_back(page.key, page.compressed);
+    for (const auto& page : generated::embedded_pages)
+        pages.emplace_back(page.key, page.compressed);
     return pages;
 }
 

@@ -8,7 +8,7 @@ namespace shell {
 
 /// The embedded-page table: the shell's own pages, kept compressed and expanded on demand.
 class EmbeddedPages final : public desktop::Assets {
-public:
+  public:
     void on_app_ready(desktop::AppHandle& app) const override;
     std::optional<std::string> find_page(std::string_view key) const override;
     std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_pages()

@@ -7,11 +7,11 @@
 namespace shell {
 
 class Url {
-public:
+  public:
     explicit Url(std::string href) : href_(std::move(href)) {}
     const std::string& href() const { return href_; }
 
-private:
+  private:
     std::string href_;
 };
 

@@ -9,13 +9,13 @@ namespace shell {
 
 std::expected<void, desktop::Error> open_main_window(desktop::AppHandle& app,
                                                      desktop::WebviewUrl address) {
-    auto window = desktop::WebviewWindowBuilder(app, std::string(brand::window_label),
-                                                std::move(address))
-                      .title(std::string(brand::display_name))
-                      .inner_size(1100.0, 720.0)
-                      .min_inner_size(800.0, 600.0)
-                      .resizable(true)
-                      .build();
+    auto window =
+        desktop::WebviewWindowBuilder(app, std::string(brand::window_label), std::move(address))
+            .title(std::string(brand::display_name))
+            .inner_size(1100.0, 720.0)
+            .min_inner_size(800.0, 600.0)
+            .resizable(true)
+            .build();
     if (!window) return std::unexpected(window.error());
     return {};
 }

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    if (width != 32 || height != 32 || channels != 4 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+    if (width != 32 || height != 32 || channels != 4 ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
         std::cerr << "icon_pixels: " << argv[1] << " is not a 32x32 8-bit RGBA image\n";
         return 1;
     }

@@ -17,7 +17,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::vector<std::string> tokens(std::string_view text) {
     std::vector<std::string> out;
@@ -127,7 +129,8 @@ PreparedPage prepare_page(std::string html, const std::optional<std::string>& po
         }
     }
     if (page.policy && modify_policy) {
-        for (const auto& hash : hashes) page.policy = allow_source(*page.policy, hash.kind, hash.source);
+        for (const auto& hash : hashes)
+            page.policy = allow_source(*page.policy, hash.kind, hash.source);
     }
     return page;
 }

@@ -19,17 +19,17 @@ struct AppState;  // the backend's; public headers stay free of toolkit types
 
 /// The running application, as the setup hook and window builders see it.
 class AppHandle {
-public:
+  public:
     explicit AppHandle(detail::AppState& state) : state_(&state) {}
     detail::AppState& state() const { return *state_; }
 
-private:
+  private:
     detail::AppState* state_;
 };
 
 /// A built application; `run` gives it the calling (main) thread for good.
 class App {
-public:
+  public:
     explicit App(std::unique_ptr<detail::AppState> state);
     App(App&&) noexcept;
     App& operator=(App&&) noexcept;
@@ -39,14 +39,14 @@ public:
     [[noreturn]] void run() &&;
     AppHandle handle();
 
-private:
+  private:
     std::unique_ptr<detail::AppState> state_;
 };
 
 /// Starts from the layer's defaults: a per-process bridge key from the system's random source,
 /// the page-bridge script and the default application menu.
 class Builder {
-public:
+  public:
     static Builder with_defaults();
 
     Builder& setup(SetupHook hook);
@@ -55,7 +55,7 @@ public:
 
     const std::string& bridge_key() const { return bridge_key_; }
 
-private:
+  private:
     Builder() = default;
     std::string bridge_key_;
     SetupHook setup_;
@@ -63,13 +63,13 @@ private:
 
 /// Where a window's web view goes: an external address, or a page of the application.
 class WebviewUrl {
-public:
+  public:
     static WebviewUrl external(std::string url) { return WebviewUrl(true, std::move(url)); }
     static WebviewUrl app(std::string path) { return WebviewUrl(false, std::move(path)); }
     bool is_external() const { return external_; }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     WebviewUrl(bool external, std::string text) : external_(external), text_(std::move(text)) {}
     bool external_;
     std::string text_;
@@ -77,17 +77,17 @@ private:
 
 /// A handle on a built window; dropping it leaves the window open.
 class Window {
-public:
+  public:
     explicit Window(std::string label) : label_(std::move(label)) {}
     const std::string& label() const { return label_; }
 
-private:
+  private:
     std::string label_;
 };
 
 /// Builds a window holding one web view. Sizes are logical units of the content area.
 class WebviewWindowBuilder {
-public:
+  public:
     WebviewWindowBuilder(AppHandle app, std::string label, WebviewUrl url);
 
     WebviewWindowBuilder& title(std::string title);
@@ -106,7 +106,7 @@ public:
         bool resizable = true;
     };
 
-private:
+  private:
     AppHandle app_;
     Attributes attrs_;
 };

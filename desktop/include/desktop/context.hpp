@@ -27,7 +27,7 @@ struct CspHash {
 /// The application's embedded pages. The layer serves them under its own scheme and calls
 /// nothing else on them.
 class Assets {
-public:
+  public:
     virtual ~Assets() = default;
     /// Called once when the application is ready, before the setup hook.
     virtual void on_app_ready(AppHandle& app) const = 0;

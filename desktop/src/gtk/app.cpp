@@ -62,8 +62,8 @@ std::expected<App, Error> Builder::build(Context context) && {
     g_set_application_name(context.package_info.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return std::unexpected(Error{std::string("cannot open display: ") +
-                                     (display != nullptr ? display : "")});
+        return std::unexpected(
+            Error{std::string("cannot open display: ") + (display != nullptr ? display : "")});
     }
 
     auto state = std::make_unique<detail::AppState>();
@@ -91,7 +91,9 @@ App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
-AppHandle App::handle() { return AppHandle(*state_); }
+AppHandle App::handle() {
+    return AppHandle(*state_);
+}
 
 void App::run() && {
     const int status = g_application_run(G_APPLICATION(state_->application.get()), 0, nullptr);

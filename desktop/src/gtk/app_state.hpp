@@ -18,8 +18,8 @@ inline constexpr const char* app_origin = "app://localhost";
 
 struct WindowRecord {
     std::string label;
-    GtkWindow* window = nullptr;        // owned by GTK as a toplevel
-    WebKitWebView* webview = nullptr;   // owned by the window
+    GtkWindow* window = nullptr;       // owned by GTK as a toplevel
+    WebKitWebView* webview = nullptr;  // owned by the window
 };
 
 struct AppState {

@@ -13,8 +13,10 @@ std::string bridge_script(const std::string& key) {
     // The key lives in this closure only. Frames below the top one get no script and so cannot
     // present it, which keeps embedded third-party frames off the bridge.
     return R"JS((function () {
-  const key = ")JS" + key + R"JS(";
-  const handler = window.webkit.messageHandlers.)JS" + handler_name + R"JS(;
+  const key = ")JS" +
+           key + R"JS(";
+  const handler = window.webkit.messageHandlers.)JS" +
+           handler_name + R"JS(;
   const invoke = (cmd, args) =>
     handler.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, key });
   Object.defineProperty(window, "__DESKTOP__", {
@@ -60,7 +62,8 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     const auto& key = message["cmd"].get_ref<const std::string&>();
-    const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    const nlohmann::json args =
+        message.contains("args") ? message["args"] : nlohmann::json::object();
     const auto site = call_site(*bridge.state, bridge.view);
     if (auto refusal = acl::refuse(bridge.state->context.access, key, site)) {
         reply_error(reply, *refusal);
@@ -83,19 +86,18 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void attach_bridge(AppState& state, WebKitWebView* view) {
     auto* manager = webkit_web_view_get_user_content_manager(view);
     const std::string source = bridge_script(state.bridge_key);
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                          nullptr);
+    auto* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
                                                                            nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + handler_name;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb),
-                          new BridgeData{&state, view},
-                          [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(message_cb), new BridgeData{&state, view},
+        [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags{});
 }
 
 }  // namespace desktop::detail

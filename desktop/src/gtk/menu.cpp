@@ -63,7 +63,9 @@ void edit_cb(GSimpleAction* action, GVariant*, gpointer view) {
     }
 }
 
-void close_cb(GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+void close_cb(GSimpleAction*, GVariant*, gpointer window) {
+    gtk_window_close(GTK_WINDOW(window));
+}
 void minimize_cb(GSimpleAction*, GVariant*, gpointer window) {
     gtk_window_iconify(GTK_WINDOW(window));
 }

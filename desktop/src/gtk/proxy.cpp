@@ -31,7 +31,8 @@ void apply_proxy_settings(WebKitWebContext* context) {
         std::size_t start = 0;
         while (start <= list.size()) {
             const auto comma = list.find(',', start);
-            std::string host = list.substr(start, comma == std::string::npos ? comma : comma - start);
+            std::string host =
+                list.substr(start, comma == std::string::npos ? comma : comma - start);
             host.erase(0, host.find_first_not_of(" \t"));
             host.erase(host.find_last_not_of(" \t") + 1);
             if (!host.empty()) ignore.push_back(host);

@@ -14,10 +14,14 @@ std::string_view mime_type(std::string_view key) {
         std::string_view suffix, type;
     };
     static constexpr Entry types[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},         {".svg", "image/svg+xml"},
-        {".png", "image/png"},                 {".ico", "image/vnd.microsoft.icon"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/vnd.microsoft.icon"},
     };
     for (const auto& t : types) {
         if (key.ends_with(t.suffix)) return t.type;
@@ -62,8 +66,7 @@ void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
     }
     const auto& config = state.context.config;
     auto prepared = prepare_page(std::move(*page), config.csp, assets->page_csp_hashes(key),
-                                 !config.disable_csp_modification,
-                                 [] { return random_hex(16); });
+                                 !config.disable_csp_modification, [] { return random_hex(16); });
     respond(request, 200, type, std::move(prepared.html), prepared.policy);
 }
 

@@ -5,7 +5,9 @@
 namespace desktop {
 namespace {
 
-int logical(double units) { return static_cast<int>(std::lround(units)); }
+int logical(double units) {
+    return static_cast<int>(std::lround(units));
+}
 
 gtk::ObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
     if (image.width == 0 || image.height == 0 ||
@@ -28,7 +30,9 @@ void window_destroyed_cb(GtkWidget*, gpointer data) {
     d->state->windows.erase(d->label);
 }
 
-void free_destroy_data(gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); }
+void free_destroy_data(gpointer data, GClosure*) {
+    delete static_cast<DestroyData*>(data);
+}
 
 bool shell_shows_menubar() {
     gboolean shows = FALSE;
@@ -84,9 +88,9 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
 
     // Each view has a content manager of its own, so a page's call names the view it came from.
     auto* manager = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              state.web_context.get(), "user-content-manager",
-                                              manager, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context.get(),
+                                     "user-content-manager", manager, nullptr));
     g_object_unref(manager);  // the view holds it
 
     auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -1,0 +1,264 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> environment_with(const EnvChanges& changes) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "posmel-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests make folders read-only on purpose; give write access back so they can go.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+Process::Process(const std::vector<std::string>& argv, const Options& options) {
+    EnvChanges changes = options.env;
+    if (!changes.contains("DISPLAY")) changes["DISPLAY"] = Display::get().name();
+    auto env_strings = environment_with(changes);
+    auto args = argv;
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env_strings);
+    const std::string out_path = files_ / "stdout";
+    const std::string err_path = files_ / "stderr";
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        for (int fd : options.close_fds) ::close(fd);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::setpgid(0, 0);
+        ::execve(c_args[0], c_args.data(), c_env.data());
+        ::_exit(127);
+    }
+}
+
+Process::~Process() {
+    if (!status_) {
+        kill(SIGKILL);
+        wait(5s);
+    }
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int raw = 0;
+        const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+        if (r == pid_) {
+            status_ = decode_status(raw);
+            return status_;
+        }
+        if (r < 0) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        struct timespec pause {
+            0, 20'000'000
+        };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void Process::kill(int signal) {
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
+std::string Process::out() const {
+    return read_file(files_ / "stdout");
+}
+std::string Process::err() const {
+    return read_file(files_ / "stderr");
+}
+
+std::string run(const std::vector<std::string>& argv, int* status) {
+    TempDir dir;
+    const std::string out_path = dir / "out";
+    Process::Options options;
+    Process p(argv, options);
+    const auto code = p.wait(60s);
+    if (status != nullptr) *status = code.value_or(-1);
+    return p.out();
+}
+
+Display& Display::get() {
+    static Display display;
+    return display;
+}
+
+Display::Display() {
+    if (const char* forced = std::getenv("POSMEL_E2E_DISPLAY")) {
+        name_ = forced;
+        return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(fds[1], 3);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (int fd = 4; fd < 1024; ++fd) ::close(fd);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten",
+                 "tcp", "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+}
+
+Display::~Display() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<WindowInfo> find_window(const std::string& title, std::chrono::milliseconds timeout) {
+    std::optional<WindowInfo> found;
+    eventually(
+        [&] {
+            int status = 0;
+            const auto ids =
+                run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                    &status);
+            std::istringstream lines(ids);
+            std::string id;
+            while (std::getline(lines, id)) {
+                if (id.empty()) continue;
+                const auto info = run({"/usr/bin/xwininfo", "-id", id});
+                WindowInfo w{id, 0, 0};
+                std::istringstream fields(info);
+                std::string line;
+                while (std::getline(fields, line)) {
+                    if (line.find("Width:") != std::string::npos)
+                        w.width = std::stoi(line.substr(line.find(':') + 1));
+                    if (line.find("Height:") != std::string::npos)
+                        w.height = std::stoi(line.substr(line.find(':') + 1));
+                    // GTK keeps a small unmapped leader window with the same title.
+                    if (line.find("Map State: IsViewable") != std::string::npos && w.width > 10) {
+                        found = w;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+std::array<std::uint8_t, 3> Screenshot::at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::optional<Screenshot> screenshot(const WindowInfo& window) {
+    TempDir dir;
+    const std::string raw = dir / "shot.rgb";
+    int status = 0;
+    run({"/usr/bin/import", "-display", Display::get().name(), "-window", window.id, "-depth", "8",
+         "rgb:" + raw},
+        &status);
+    if (status != 0) return std::nullopt;
+    Screenshot shot{window.width, window.height, {}};
+    const auto bytes = read_file(raw);
+    if (bytes.size() != static_cast<std::size_t>(shot.width) * shot.height * 3) return std::nullopt;
+    shot.rgb.assign(bytes.begin(), bytes.end());
+    return shot;
+}
+
+void save_png(const WindowInfo& window, const std::string& path) {
+    run({"/usr/bin/import", "-display", Display::get().name(), "-window", window.id, path});
+}
+
+}  // namespace e2e

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Helpers for tests that run real programs: temporary folders, child processes with an
+// environment of the test's choosing, and a private X server to look at windows with.
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+/// A folder that exists for the life of the object, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+
+/// Environment changes for a child: a value sets the variable, nothing removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+/// A child process whose standard output and error go to files.
+class Process {
+  public:
+    struct Options {
+        EnvChanges env;
+        std::vector<int> close_fds;  // descriptors (0..2) to leave closed in the child
+        std::string cwd;
+    };
+    Process(const std::vector<std::string>& argv, const Options& options);
+    ~Process();  // kills the child if it still runs
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// Exit status, or 128 + signal; nothing if it did not end in time.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void kill(int signal);
+    std::string out() const;
+    std::string err() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    TempDir files_;
+};
+
+/// Runs a command to its end and returns its standard output.
+std::string run(const std::vector<std::string>& argv, int* status = nullptr);
+
+/// A private Xvfb for the whole test program; children see it through DISPLAY.
+class Display {
+  public:
+    static Display& get();
+    const std::string& name() const { return name_; }
+    ~Display();
+
+  private:
+    Display();
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+struct WindowInfo {
+    std::string id;  // X window id, as xdotool prints it
+    int width = 0;
+    int height = 0;
+};
+
+/// The first top-level window with exactly this title, once it is mapped.
+std::optional<WindowInfo> find_window(const std::string& title, std::chrono::milliseconds timeout);
+
+/// The window's pixels as 8-bit RGB rows.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::array<std::uint8_t, 3> at(int x, int y) const;
+};
+std::optional<Screenshot> screenshot(const WindowInfo& window);
+void save_png(const WindowInfo& window, const std::string& path);
+
+/// Polls `done` until it holds or the time is up.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        struct timespec pause {
+            0, 50'000'000
+        };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace e2e

@@ -1,0 +1,161 @@
+// The built shell, run for real under a private X server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <csignal>
+#include <regex>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace e2e;
+
+constexpr const char* title = "POSMEL Assets";
+constexpr std::string_view policy =
+    "default-src 'self'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:*; "
+    "frame-src http://127.0.0.1:*";
+
+bool is_page_background(std::array<std::uint8_t, 3> px) {
+    // The fallback page is dark navy (#0b1430 to #1d2a55) wherever the card is not.
+    return px[0] <= 0x30 && px[1] <= 0x40 && px[2] >= 0x28 && px[2] <= 0x60 && px[2] > px[0];
+}
+
+class ShellTest : public ::testing::Test {
+  protected:
+    TempDir home;
+    Process::Options options() const {
+        Process::Options o;
+        o.env = {{"HOME", home.path()},
+                 {"AGENTD_CONFIG_DIR", std::nullopt},
+                 {"AGENTD_BRAND", std::nullopt},
+                 {"http_proxy", std::nullopt},
+                 {"https_proxy", std::nullopt}};
+        return o;
+    }
+};
+
+TEST_F(ShellTest, OpensOneWindowOnTheFallbackPage) {
+    Process shell({POSMEL_SHELL_EXE}, options());
+    const auto window = find_window(title, 30s);
+    ASSERT_TRUE(window) << shell.err();
+    EXPECT_EQ(window->width, 1100);
+    const int menubar = window->height - 720;
+    EXPECT_GE(menubar, 0);
+    EXPECT_LT(menubar, 60) << "the content area is 720 high; the rest is the menu bar";
+
+    // The minimum size the window asks of the window manager leaves 800 x 600 for the page.
+    const auto hints = run({"/usr/bin/xprop", "-id", window->id, "WM_NORMAL_HINTS"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(hints, m, std::regex("minimum size: (\\d+) by (\\d+)"))) << hints;
+    EXPECT_EQ(std::stoi(m[1]), 800);
+    EXPECT_EQ(std::stoi(m[2]) - menubar, 600);
+
+    // The styled page fills exactly the 720 rows under the menu bar.
+    std::optional<Screenshot> shot;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = screenshot(*window);
+            return shot && is_page_background(shot->at(window->width - 5, window->height - 5));
+        },
+        20s));
+    int page_rows = 0;
+    for (int y = window->height - 1; y >= 0 && is_page_background(shot->at(3, y)); --y) ++page_rows;
+    EXPECT_EQ(page_rows, 720);
+    // The card sits in the middle in a lighter navy, and the text on it is light.
+    bool light_text = false;
+    for (int x = 300; x < 800 && !light_text; ++x) {
+        for (int y = menubar + 250; y < menubar + 480 && !light_text; ++y) {
+            const auto px = shot->at(x, y);
+            light_text = px[0] > 0xb0 && px[1] > 0xb0 && px[2] > 0xb0;
+        }
+    }
+    EXPECT_TRUE(light_text);
+    if (const char* dir = std::getenv("POSMEL_E2E_SCREENSHOTS")) {
+        save_png(*window, std::string(dir) + "/fallback.png");
+    }
+}
+
+TEST_F(ShellTest, WithoutADisplayEndsWithTheStartMessage) {
+    auto o = options();
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    Process shell({POSMEL_SHELL_EXE}, o);
+    const auto status = shell.wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    const std::string err = shell.err();
+    EXPECT_TRUE(err.starts_with("デスクトップシェルを起動できません: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST_F(ShellTest, ClosedStandardDescriptorsAreReopenedOnDevNull) {
+    auto o = options();
+    o.close_fds = {0, 1, 2};
+    Process shell({POSMEL_SHELL_EXE}, o);
+    ASSERT_TRUE(find_window(title, 30s));
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[PATH_MAX] = {};
+        const std::string link =
+            "/proc/" + std::to_string(shell.pid()) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+    }
+}
+
+TEST_F(ShellTest, QuittingEndsTheProcessWithTheLoopStatus) {
+    Process shell({POSMEL_SHELL_EXE}, options());
+    const auto window = find_window(title, 30s);
+    ASSERT_TRUE(window);
+    // Real key events (XTEST) to the focused window: toolkits ignore synthetic ones.
+    run({"/usr/bin/xdotool", "windowfocus", "--sync", window->id});
+    run({"/usr/bin/xdotool", "key", "ctrl+q"});
+    const auto status = shell.wait(15s);
+    ASSERT_TRUE(status) << "the shell is still running after Quit";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(FallbackPage, ArrivesWithThePolicyAndAFreshNonceEachLoad) {
+    TempDir home;
+    Process::Options o;
+    o.env = {{"HOME", home.path()}};
+    Process probe({POSMEL_PAGE_PROBE}, o);
+    ASSERT_TRUE(probe.wait(60s)) << probe.err();
+    std::vector<nlohmann::json> loads;
+    std::istringstream lines(probe.out());
+    for (std::string line; std::getline(lines, line);) loads.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(loads.size(), 2u) << probe.out() << probe.err();
+
+    std::vector<std::string> nonces;
+    for (const auto& load : loads) {
+        const std::string html = load["html"];
+        const std::string csp = load["csp"];
+        EXPECT_EQ(load["uri"], "app://localhost/not-running.html");
+        EXPECT_TRUE(html.starts_with("<!doctype html>"));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(html, m, std::regex("<style nonce=\"([0-9a-f]{32})\">")));
+        nonces.push_back(m[1]);
+        EXPECT_EQ(csp, std::string(policy) + "; style-src 'self' 'nonce-" + nonces.back() + "'");
+        EXPECT_EQ(html.find("__DESKTOP_STYLE_NONCE__"), std::string::npos);
+        EXPECT_EQ(load["blocked"], "style-src-elem");
+    }
+    EXPECT_NE(nonces[0], nonces[1]);
+}
+
+TEST(FallbackPage, UnknownPagesAreNotFound) {
+    TempDir home;
+    Process::Options o;
+    o.env = {{"HOME", home.path()}};
+    Process probe({POSMEL_PAGE_PROBE, "index.html"}, o);
+    ASSERT_TRUE(probe.wait(60s)) << probe.err();
+    std::istringstream lines(probe.out());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << probe.err();
+    const auto load = nlohmann::json::parse(line);
+    EXPECT_EQ(load["status"], 404);
+    EXPECT_EQ(load["html"], "not found: /index.html");
+}
+
+}  // namespace
