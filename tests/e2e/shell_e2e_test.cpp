@@ -159,3 +159,28 @@ TEST(FallbackPage, UnknownPagesAreNotFound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DesktopLayer, ReadyThenSetupOnceOnTheMainThreadWithTheCoreGroups) {
+    Process probe({POSMEL_LIFECYCLE_PROBE}, {});
+    const auto status = probe.wait(30s);
+    ASSERT_TRUE(status) << probe.err();
+    EXPECT_EQ(*status, 0) << probe.err();
+    EXPECT_EQ(probe.out(),
+              "on_app_ready main=1\n"
+              "setup main=1\n"
+              "path event window webview app resources image menu \n");
+}
+
+TEST(DesktopLayer, AnErrorFromTheSetupHookEndsTheProcess) {
+    Process probe({POSMEL_LIFECYCLE_PROBE, "twice"}, {});
+    const auto status = probe.wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(probe.err(),
+              "Failed to setup app: error encountered during setup hook: a window with the label "
+              "`main` already exists\n");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// A program of the desktop layer that reports its life cycle on standard output: when the page
+// table hears that the application is ready, when the setup hook runs, on which thread, and
+// which command groups are registered. With "twice" its hook opens two windows of one label.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "desktop/app.hpp"
+#include "gtk/app_state.hpp"
+
+namespace {
+
+bool on_main_thread() {
+    return ::syscall(SYS_gettid) == ::getpid();
+}
+
+struct ReportingPages final : desktop::Assets {
+    void on_app_ready(desktop::AppHandle&) const override {
+        std::cout << "on_app_ready main=" << on_main_thread() << std::endl;
+    }
+    std::optional<std::string> find_page(std::string_view) const override { return {}; }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_pages()
+        const override {
+        return {};
+    }
+    std::vector<desktop::CspHash> page_csp_hashes(std::string_view) const override { return {}; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool twice = argc > 1 && std::string_view(argv[1]) == "twice";
+    auto builder = desktop::Builder::with_defaults();
+    builder.setup([twice](desktop::AppHandle& app) -> std::expected<void, desktop::Error> {
+        std::cout << "setup main=" << on_main_thread() << std::endl;
+        for (const auto& name : app.state().commands.group_names()) std::cout << name << " ";
+        std::cout << std::endl;
+        for (int i = 0; i < (twice ? 2 : 1); ++i) {
+            auto w = desktop::WebviewWindowBuilder(app, "main", desktop::WebviewUrl::app("x.html"))
+                         .title("lifecycle probe")
+                         .build();
+            if (!w) return std::unexpected(w.error());
+        }
+        // Leave through the loop, as a user's Quit would.
+        g_idle_add(
+            [](gpointer app) -> gboolean {
+                g_application_quit(G_APPLICATION(app));
+                return G_SOURCE_REMOVE;
+            },
+            app.state().application.get());
+        return {};
+    });
+    desktop::Context context;
+    context.assets = std::make_unique<ReportingPages>();
+    context.package_info.name = "Probe";
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) return 1;
+    std::move(*app).run();
+}
