@@ -5,29 +5,18 @@
 #include <cerrno>
 
 namespace shell {
-namespace {
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // A close that reports an I/O error means written data may be lost, so writers ask.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 || errno == EINTR;
-    }
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
-  private:
-    int fd_;
-};
-
-}  // namespace
+bool Descriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // After EINTR the descriptor is gone all the same, and nothing says the data was lost.
+    return ::close(fd) == 0 || errno == EINTR;
+}
 
 std::optional<std::string> read_whole_file(const std::string& path) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
