@@ -7,8 +7,8 @@
 
 #include "test_support.hpp"
 
-using test_support::ScopedEnv;
-using test_support::TempDir;
+using test::ScopedEnv;
+using test::TempFolder;
 
 namespace {
 
@@ -61,7 +61,7 @@ std::string base64_decode(const std::string& text) {
 }
 
 std::string logo_line_of(const std::string& text) {
-    return test_support::split_lines(text).at(12);
+    return test::split_lines(text).at(12);
 }
 
 }  // namespace
@@ -81,14 +81,14 @@ TEST(AgentConfigText, IsTheTemplateWithTheSharedFolderQuoted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home);
-        ScopedEnv env({{"HOME", c.home}});
+        ScopedEnv env({.home = c.home});
         const std::string text = shell::agent_config_text();
         EXPECT_EQ(text, expected_text(logo_line_of(text), c.target_dir_line));
     }
 }
 
 TEST(AgentConfigText, LogoIsTheBrandIconAsDataUrl) {
-    ScopedEnv env({{"HOME", "/Users/u"}});
+    ScopedEnv env({.home = "/Users/u"});
     const std::string line = logo_line_of(shell::agent_config_text());
     const std::string prefix = "logo = \"data:image/png;base64,";
     ASSERT_TRUE(line.starts_with(prefix)) << line.substr(0, 60);
@@ -98,10 +98,10 @@ TEST(AgentConfigText, LogoIsTheBrandIconAsDataUrl) {
     EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                         "0123456789+/="),
               std::string::npos);
-    const auto icon = test_support::read_file(POSMEL_LOGO_ICON);
-    ASSERT_TRUE(icon);
+    const std::string icon = test::read_file(POSMEL_LOGO_ICON);
+    ASSERT_FALSE(icon.empty());
     const std::string png = base64_decode(encoded);
-    EXPECT_EQ(png, *icon);
+    EXPECT_EQ(png, icon);
     // IHDR: 128 x 128, bit depth 8, colour type 6 (RGBA).
     ASSERT_GE(png.size(), 26u);
     EXPECT_EQ(png.substr(12, 14), std::string("IHDR\0\0\0\x80\0\0\0\x80\x08\x06", 14));
@@ -150,12 +150,12 @@ TEST(EnsureAgentConfig, WrittenFileParsesAsTomlAndTargetDirReadsBack) {
     };
     for (const auto& home : homes) {
         SCOPED_TRACE(home);
-        TempDir dir;
-        ScopedEnv env({{"HOME", home}, {"AGENTD_CONFIG_DIR", dir / "cfg/nested"}});
+        TempFolder dir;
+        ScopedEnv env({.home = home, .config_dir = dir / "cfg/nested"});
         const auto path = shell::ensure_agent_config();
         ASSERT_EQ(path, dir / "cfg/nested/agentd.toml");
-        EXPECT_EQ(test_support::read_file(*path), shell::agent_config_text());
-        EXPECT_FALSE(test_support::exists(dir / "cfg/nested/agentd.toml.tmp"));
+        EXPECT_EQ(test::read_file(*path), shell::agent_config_text());
+        EXPECT_FALSE(test::exists(dir / "cfg/nested/agentd.toml.tmp"));
 
         const auto toml_file = toml::parse(*path);
         EXPECT_EQ(toml::find<std::string>(toml_file, "folder_handler", "target_dir"),
@@ -174,29 +174,29 @@ TEST(EnsureAgentConfig, WrittenFileParsesAsTomlAndTargetDirReadsBack) {
 
 class EnsureAgentConfigOnDisk : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempFolder dir;
     std::string config_dir = dir / "config";
     std::string config_file = config_dir + "/agentd.toml";
     std::string temp_file = config_dir + "/agentd.toml.tmp";
-    ScopedEnv env{{"HOME", dir / "home"}, {"AGENTD_CONFIG_DIR", config_dir}};
+    ScopedEnv env{{.home = dir / "home", .config_dir = config_dir}};
 };
 
 TEST_F(EnsureAgentConfigOnDisk, LeavesAnyExistingFileUntouched) {
     std::filesystem::create_directories(config_dir);
     for (const std::string content :
          {"", "not [[ toml", "\xFF\x00\x01 binary", "server_url = 1\n"}) {
-        test_support::write_file(config_file, content);
+        test::write_file(config_file, content);
         EXPECT_EQ(shell::ensure_agent_config(), config_file);
-        EXPECT_EQ(test_support::read_file(config_file), content);
-        EXPECT_FALSE(test_support::exists(temp_file));
+        EXPECT_EQ(test::read_file(config_file), content);
+        EXPECT_FALSE(test::exists(temp_file));
     }
 }
 
 TEST_F(EnsureAgentConfigOnDisk, FolderAtThePathCountsAsPresent) {
     std::filesystem::create_directories(config_file);
     EXPECT_EQ(shell::ensure_agent_config(), config_file);
-    EXPECT_TRUE(test_support::is_folder(config_file));
-    EXPECT_FALSE(test_support::exists(temp_file));
+    EXPECT_TRUE(test::is_folder(config_file));
+    EXPECT_FALSE(test::exists(temp_file));
 }
 
 TEST_F(EnsureAgentConfigOnDisk, DanglingLinkIsReplacedByTheFile) {
@@ -204,29 +204,29 @@ TEST_F(EnsureAgentConfigOnDisk, DanglingLinkIsReplacedByTheFile) {
     std::filesystem::create_symlink(dir / "nowhere", config_file);
     EXPECT_EQ(shell::ensure_agent_config(), config_file);
     EXPECT_FALSE(std::filesystem::is_symlink(config_file));
-    EXPECT_FALSE(test_support::exists(dir / "nowhere"));
-    EXPECT_EQ(test_support::read_file(config_file), shell::agent_config_text());
+    EXPECT_FALSE(test::exists(dir / "nowhere"));
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
 }
 
 TEST_F(EnsureAgentConfigOnDisk, LinkToAnExistingFileCountsAsPresent) {
     std::filesystem::create_directories(config_dir);
-    test_support::write_file(dir / "elsewhere.toml", "kept");
+    test::write_file(dir / "elsewhere.toml", "kept");
     std::filesystem::create_symlink(dir / "elsewhere.toml", config_file);
     EXPECT_EQ(shell::ensure_agent_config(), config_file);
     EXPECT_TRUE(std::filesystem::is_symlink(config_file));
-    EXPECT_EQ(test_support::read_file(dir / "elsewhere.toml"), "kept");
+    EXPECT_EQ(test::read_file(dir / "elsewhere.toml"), "kept");
 }
 
 TEST_F(EnsureAgentConfigOnDisk, LeftoverTemporaryFileIsRewritten) {
     std::filesystem::create_directories(config_dir);
-    test_support::write_file(temp_file, std::string(100000, 'x'));
+    test::write_file(temp_file, std::string(100000, 'x'));
     EXPECT_EQ(shell::ensure_agent_config(), config_file);
-    EXPECT_EQ(test_support::read_file(config_file), shell::agent_config_text());
-    EXPECT_FALSE(test_support::exists(temp_file));
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+    EXPECT_FALSE(test::exists(temp_file));
 }
 
 TEST_F(EnsureAgentConfigOnDisk, PlainFileInPlaceOfTheConfigDirYieldsNothing) {
-    test_support::write_file(config_dir, "in the way");
+    test::write_file(config_dir, "in the way");
     EXPECT_EQ(shell::ensure_agent_config(), std::nullopt);
-    EXPECT_EQ(test_support::read_file(config_dir), "in the way");
+    EXPECT_EQ(test::read_file(config_dir), "in the way");
 }

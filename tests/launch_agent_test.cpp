@@ -9,8 +9,8 @@
 
 #include "test_support.hpp"
 
-using test_support::ScopedEnv;
-using test_support::TempDir;
+using test::ScopedEnv;
+using test::TempFolder;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(LaunchAgentText, NamesTheThreePathsEscaped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.home);
-        ScopedEnv env({{"HOME", c.home}});
+        ScopedEnv env({.home = c.home});
         const std::string config = shell::config_file_path();
         EXPECT_EQ(shell::launch_agent_text(agent, config, shell::log_file_path()),
                   expected_plist(
@@ -109,11 +109,11 @@ TEST(LaunchAgentText, IsWellFormedXmlThatReadsBackThePaths) {
         {"/Users/cr\r/lf\n/crlf\r\n/agentd", "/Users/cr\r/lf\n/crlf\r\n/agentd"},
         {"/Users/\xFF\uFFFE]]>/agentd", "/Users/\uFFFD\uFFFD]]>/agentd"},
     };
-    TempDir dir;
+    TempFolder dir;
     const std::string file = dir / "agent.plist";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        test_support::write_file(file, shell::launch_agent_text(c.path, c.path, c.path));
+        test::write_file(file, shell::launch_agent_text(c.path, c.path, c.path));
         EXPECT_EQ(std::system(("xmllint --noout " + file).c_str()), 0);
         for (const char* xpath : {"/plist/dict/array/string[1]", "/plist/dict/array/string[3]",
                                   "/plist/dict/string[last()]"}) {
@@ -126,11 +126,11 @@ TEST(LaunchAgentText, IsWellFormedXmlThatReadsBackThePaths) {
 
 class InstallLaunchAgent : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempFolder dir;
     std::string home = dir / "home";
     std::string plist = home + "/Library/LaunchAgents/jp.co.kestrane.posmel-assets.agent.plist";
     std::string config = home + "/Library/Application Support/posmel-assets/agentd.toml";
-    ScopedEnv env{{"HOME", home}};
+    ScopedEnv env{{.home = home}};
 
     std::string text() const {
         return shell::launch_agent_text(agent, config,
@@ -142,8 +142,8 @@ TEST_F(InstallLaunchAgent, WritesOnFirstStartAndNotAgainWhileUnchanged) {
     const auto first = shell::install_launch_agent(agent, config);
     EXPECT_EQ(first.path, plist);
     EXPECT_TRUE(first.changed);
-    EXPECT_EQ(test_support::read_file(plist), text());
-    EXPECT_TRUE(test_support::is_folder(home + "/Library/Logs/posmel-assets"));
+    EXPECT_EQ(test::read_file(plist), text());
+    EXPECT_TRUE(test::is_folder(home + "/Library/Logs/posmel-assets"));
 
     const auto mtime = std::filesystem::last_write_time(plist);
     const auto second = shell::install_launch_agent(agent, config);
@@ -151,7 +151,7 @@ TEST_F(InstallLaunchAgent, WritesOnFirstStartAndNotAgainWhileUnchanged) {
     EXPECT_EQ(std::filesystem::last_write_time(plist), mtime);
 
     EXPECT_TRUE(shell::install_launch_agent("/Applications/Moved.app/agentd", config).changed);
-    EXPECT_EQ(test_support::read_file(plist),
+    EXPECT_EQ(test::read_file(plist),
               shell::launch_agent_text("/Applications/Moved.app/agentd", config,
                                        home + "/Library/Logs/posmel-assets/agentd.log"));
 }
@@ -164,9 +164,9 @@ TEST_F(InstallLaunchAgent, AnyDifferenceInTheExistingFileIsAChange) {
     const std::string cases[] = {crlf, one_space, text() + "\xFF", text().substr(1), ""};
     std::filesystem::create_directories(home + "/Library/LaunchAgents");
     for (const auto& existing : cases) {
-        test_support::write_file(plist, existing);
+        test::write_file(plist, existing);
         EXPECT_TRUE(shell::install_launch_agent(agent, config).changed);
-        EXPECT_EQ(test_support::read_file(plist), text());
+        EXPECT_EQ(test::read_file(plist), text());
     }
 }
 
@@ -174,39 +174,38 @@ TEST_F(InstallLaunchAgent, UnreadableOrUnwritablePlacesCountAsChangedAndAreIgnor
     // A folder at the file's path: unreadable as text and not writable.
     std::filesystem::create_directories(plist);
     EXPECT_TRUE(shell::install_launch_agent(agent, config).changed);
-    EXPECT_TRUE(test_support::is_folder(plist));
+    EXPECT_TRUE(test::is_folder(plist));
     std::filesystem::remove(plist);
 
     // A plain file where the launch-agent folder belongs: the log folder is made all the same.
     std::filesystem::remove_all(home + "/Library");
     std::filesystem::create_directories(home + "/Library");
-    test_support::write_file(home + "/Library/LaunchAgents", "in the way");
+    test::write_file(home + "/Library/LaunchAgents", "in the way");
     const auto blocked = shell::install_launch_agent(agent, config);
     EXPECT_TRUE(blocked.changed);
     EXPECT_EQ(blocked.path, plist);
-    EXPECT_TRUE(test_support::is_folder(home + "/Library/Logs/posmel-assets"));
+    EXPECT_TRUE(test::is_folder(home + "/Library/Logs/posmel-assets"));
 
     // A plain file where the log folder belongs: the file is still written.
     std::filesystem::remove_all(home + "/Library");
     std::filesystem::create_directories(home + "/Library");
-    test_support::write_file(home + "/Library/Logs", "in the way");
+    test::write_file(home + "/Library/Logs", "in the way");
     EXPECT_TRUE(shell::install_launch_agent(agent, config).changed);
-    EXPECT_EQ(test_support::read_file(plist), text());
+    EXPECT_EQ(test::read_file(plist), text());
 }
 
 TEST_F(InstallLaunchAgent, NonUtf8HomeMakesRawFoldersAndLossyText) {
     const std::string raw_home = dir / "h\xFF";
-    ScopedEnv raw{{"HOME", raw_home}};
+    ScopedEnv raw{{.home = raw_home}};
     const auto install = shell::install_launch_agent(agent, raw_home + "/c/agentd.toml");
     EXPECT_TRUE(install.changed);
     EXPECT_EQ(install.path,
               raw_home + "/Library/LaunchAgents/jp.co.kestrane.posmel-assets.agent.plist");
-    const auto written = test_support::read_file(install.path);
-    ASSERT_TRUE(written);
+    const std::string written = test::read_file(install.path);
     const std::string lossy_home = shell::lossy_text(raw_home);
     EXPECT_NE(lossy_home, raw_home);
-    EXPECT_EQ(*written, expected_plist(agent, lossy_home + "/c/agentd.toml",
-                                       lossy_home + "/Library/Logs/posmel-assets/agentd.log"));
+    EXPECT_EQ(written, expected_plist(agent, lossy_home + "/c/agentd.toml",
+                                      lossy_home + "/Library/Logs/posmel-assets/agentd.log"));
 }
 
 TEST(LaunchctlSequence, RunsBootoutBootstrapAndKickstartAsTheirCasesAsk) {
