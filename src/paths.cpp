@@ -1,11 +1,11 @@
 #include "paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #ifdef __APPLE__
@@ -128,7 +128,9 @@ Path config_dir() {
     return join(join(home_dir(), "Library/Application Support"), brand_folder);
 }
 
-Path shared_folder_path() { return join(home_dir(), brand::display_name); }
+Path shared_folder_path() {
+    return join(home_dir(), brand::display_name);
+}
 
 Path join(std::string_view base, std::string_view part) {
     if (part.starts_with('/')) return Path(part);
@@ -162,17 +164,29 @@ std::expected<void, std::error_code> create_folder_all(std::string_view path) {
     return {};
 }
 
-Path config_file_path() { return join(config_dir(), "agentd.toml"); }
-Path temp_config_file_path() { return join(config_dir(), "agentd.toml.tmp"); }
-Path control_file_path() { return join(config_dir(), "control.json"); }
-Path launch_agent_folder() { return join(home_dir(), "Library/LaunchAgents"); }
+Path config_file_path() {
+    return join(config_dir(), "agentd.toml");
+}
+Path temp_config_file_path() {
+    return join(config_dir(), "agentd.toml.tmp");
+}
+Path control_file_path() {
+    return join(config_dir(), "control.json");
+}
+Path launch_agent_folder() {
+    return join(home_dir(), "Library/LaunchAgents");
+}
 
 Path launch_agent_file_path() {
     return join(launch_agent_folder(), std::string(brand::launch_agent_label) + ".plist");
 }
 
-Path log_folder() { return join(join(home_dir(), "Library/Logs"), brand::slug); }
-Path log_file_path() { return join(log_folder(), "agentd.log"); }
+Path log_folder() {
+    return join(join(home_dir(), "Library/Logs"), brand::slug);
+}
+Path log_file_path() {
+    return join(log_folder(), "agentd.log");
+}
 
 std::optional<Path> current_executable_path() {
 #ifdef __APPLE__
@@ -198,12 +212,17 @@ std::optional<Path> current_executable_path() {
 
 std::optional<Path> agent_executable_candidate() {
     auto exe = current_executable_path();
-    if (!exe || exe->empty() || *exe == "/") return std::nullopt;
+    if (!exe) return std::nullopt;
+    return agent_executable_beside(*exe);
+}
+
+std::optional<Path> agent_executable_beside(std::string_view executable) {
+    if (executable.empty() || executable == "/") return std::nullopt;
     // A bare name's folder is the empty path, and the folder of "/shell" is "/".
-    const auto slash = exe->rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string()
-                               : slash == 0               ? std::string("/")
-                                                          : exe->substr(0, slash);
+    const auto slash = executable.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view()
+                                    : slash == 0                    ? std::string_view("/")
+                                                                    : executable.substr(0, slash);
     return join(folder, brand::agent_executable_name);
 }
 
