@@ -312,3 +312,59 @@ TEST(RunProgram, ChildSeesSigpipeAtItsDefault) {
         0);
     ::signal(SIGPIPE, SIG_DFL);
 }
+
+namespace {
+
+bool wait_for_text(const std::string& path, const std::string& needle, int count) {
+    for (int i = 0; i < 250; ++i) {
+        const std::string text = test::read_file(path);
+        int found = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            ++found;
+        }
+        if (found >= count) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(LaunchctlSequence, RealRunnerDrivesTheFakeLaunchctlThatStartsTheAgent) {
+    TempFolder dir;
+    const std::string folder = dir / "R&D <x>";
+    std::filesystem::create_directories(folder);
+    const std::string agent_path = folder + "/agentd";
+    // Sleeps long: if the fake's detached job kept launchctl's pipes open, the run would hang.
+    test::write_file(agent_path, "#!/bin/sh\necho \"started $*\"\nexec sleep 60\n");
+    std::filesystem::permissions(agent_path, std::filesystem::perms::owner_all);
+    const std::string config = folder + "/agentd.toml";
+    const std::string agent_log = folder + "/agentd.log";
+    const std::string plist = folder + "/agent.plist";
+    test::write_file(plist, shell::launch_agent_text(agent_path, config, agent_log));
+
+    const std::string calls_log = dir / "calls.log";
+    ::setenv("FAKE_LAUNCHCTL_LOG", calls_log.c_str(), 1);
+    const auto fake = [](const std::string&, const std::vector<std::string>& args) {
+        return shell::run_program(FAKE_LAUNCHCTL, args);
+    };
+    const std::string domain = "gui/" + std::to_string(::getuid());
+    const std::string target = domain + "/jp.co.kestrane.posmel-assets.agent";
+
+    shell::run_launchctl_sequence(plist, true, fake);
+    EXPECT_EQ(test::read_file(calls_log),
+              "bootout\t" + target + "\nbootstrap\t" + domain + "\t" + plist + "\n");
+    EXPECT_TRUE(wait_for_text(agent_log, "started --config " + config + "\n", 1));
+
+    ::setenv("FAKE_LAUNCHCTL_FAIL_BOOTSTRAP", "1", 1);
+    shell::run_launchctl_sequence(plist, false, fake);
+    ::unsetenv("FAKE_LAUNCHCTL_FAIL_BOOTSTRAP");
+    EXPECT_EQ(test::read_file(calls_log), "bootout\t" + target + "\nbootstrap\t" + domain + "\t" +
+                                              plist + "\nbootstrap\t" + domain + "\t" + plist +
+                                              "\nkickstart\t-k\t" + target + "\n");
+    EXPECT_TRUE(wait_for_text(agent_log, "started --config " + config + "\n", 2));
+
+    EXPECT_EQ(shell::run_program(FAKE_LAUNCHCTL, {"bootout", target}), 0);
+    EXPECT_EQ(shell::run_program(FAKE_LAUNCHCTL, {"bootout", target}), 3);
+    ::unsetenv("FAKE_LAUNCHCTL_LOG");
+}
