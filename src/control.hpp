@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,5 +21,14 @@ std::optional<ControlInfo> parse_control_info(std::string_view content);
 
 /// The record of a running, reachable service: read, checked and probed; nothing otherwise.
 std::optional<ControlInfo> read_control_info();
+
+/// How long a probe waits for the connection to be established.
+inline constexpr std::chrono::milliseconds probe_budget{400};
+
+/// A control file larger than this is not the service's record and is refused unread.
+inline constexpr std::size_t control_file_size_limit = 1 << 20;
+
+/// Whether a TCP connection to 127.0.0.1:`port` is established within `budget`. Sends nothing.
+bool probe_port(std::uint16_t port, std::chrono::milliseconds budget = probe_budget);
 
 }  // namespace shell

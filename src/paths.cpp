@@ -212,12 +212,17 @@ std::optional<Path> current_executable_path() {
 
 std::optional<Path> agent_executable_candidate() {
     auto exe = current_executable_path();
-    if (!exe || exe->empty() || *exe == "/") return std::nullopt;
+    if (!exe) return std::nullopt;
+    return agent_executable_beside(*exe);
+}
+
+std::optional<Path> agent_executable_beside(std::string_view executable) {
+    if (executable.empty() || executable == "/") return std::nullopt;
     // A bare name's folder is the empty path, and the folder of "/shell" is "/".
-    const auto slash = exe->rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string()
-                               : slash == 0               ? std::string("/")
-                                                          : exe->substr(0, slash);
+    const auto slash = executable.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view()
+                                    : slash == 0                    ? std::string_view("/")
+                                                                    : executable.substr(0, slash);
     return join(folder, brand::agent_executable_name);
 }
 

@@ -38,5 +38,7 @@ Path log_file_path();
 std::optional<Path> current_executable_path();
 /// `agentd` beside the running executable; nothing when that path has no folder.
 std::optional<Path> agent_executable_candidate();
+/// `agentd` in the folder of `executable`, taken as given; nothing when it has no folder.
+std::optional<Path> agent_executable_beside(std::string_view executable);
 
 }  // namespace shell

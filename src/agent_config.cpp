@@ -1,0 +1,154 @@
+#include "agent_config.hpp"
+
+#include <sys/stat.h>
+#include <cstdio>
+
+#include "brand.hpp"
+#include "file_io.hpp"
+#include "logo_data_url.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view shop_url = "https://" POSMEL_SHOP_HOST "/store";
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point of a UTF-8 sequence of `length` bytes; every White_Space character fits in
+// three, so longer or broken sequences only need to come out as something that is not one.
+char32_t decode(std::string_view s, std::size_t length) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]) & 0x3Fu; };
+    switch (length) {
+        case 1:
+            return static_cast<unsigned char>(s[0]);
+        case 2:
+            return (static_cast<char32_t>(s[0] & 0x1F) << 6) | b(1);
+        case 3:
+            return (static_cast<char32_t>(s[0] & 0x0F) << 12) | (b(1) << 6) | b(2);
+        default:
+            return 0xFFFD;
+    }
+}
+
+std::size_t lead_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t n = lead_length(static_cast<unsigned char>(text.front()));
+        if (n > text.size() || !is_white_space(decode(text, n))) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+        const std::size_t n = text.size() - start;
+        if (lead_length(static_cast<unsigned char>(text[start])) != n ||
+            !is_white_space(decode(text.substr(start), n))) {
+            break;
+        }
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::string toml_quote(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string quoted = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                quoted += "\\\"";
+                break;
+            case '\\':
+                quoted += "\\\\";
+                break;
+            case '\b':
+                quoted += "\\b";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\f':
+                quoted += "\\f";
+                break;
+            case '\r':
+                quoted += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    quoted += "\\u00";
+                    quoted += hex[c >> 4];
+                    quoted += hex[c & 0x0F];
+                } else {
+                    quoted += ch;
+                }
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string agent_config_text() {
+    std::string text;
+    const auto line = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+        text.append(a).append(b).append(c).push_back('\n');
+    };
+    line("# ", brand::display_name, " の常駐サービス設定（初回起動時に自動作成）");
+    line("server_url = ", toml_quote(shop_url));
+    line("api_prefix = \"/api\"");
+    line("brand_name = ", toml_quote(brand::slug));
+    line("app_version = ", toml_quote(brand::version));
+    line("control_api = true");
+    line("keystore = \"auto\"");
+    line("log_level = \"info\"");
+    line("auto_install = true");
+    line("");
+    line("[brand]");
+    line("name = ", toml_quote(brand::display_name));
+    line("logo = ", toml_quote(trim_white_space(generated::logo_data_url)));
+    line("primary_color = ", toml_quote(brand::brand_color));
+    line("");
+    line("[handlers]");
+    line("default = \"folder\"");
+    line("[handlers.by_extension]");
+    line("ttf = \"font\"");
+    line("otf = \"font\"");
+    line("");
+    line("[folder_handler]");
+    line("target_dir = ", toml_quote(lossy_text(shared_folder_path())));
+    return text;
+}
+
+std::optional<Path> ensure_agent_config() {
+    const Path path = config_file_path();
+    struct stat st {};
+    // Whatever stands there is the user's or the service's; it is never inspected or replaced.
+    if (::stat(path.c_str(), &st) == 0) return path;
+    if (!create_folder_all(config_dir())) return std::nullopt;
+    const Path temporary = temp_config_file_path();
+    // Written aside and renamed so the service never sees half a file.
+    if (!write_whole_file(temporary, agent_config_text())) return std::nullopt;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return std::nullopt;
+    return path;
+}
+
+}  // namespace shell

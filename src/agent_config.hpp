@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "paths.hpp"
+
+// The resident service's configuration file: written once from a fixed template, never updated.
+namespace shell {
+
+/// Makes sure something exists at the configuration file's path, writing the template when
+/// nothing does; the path, or nothing when the file could not be made.
+std::optional<Path> ensure_agent_config();
+
+/// The template filled in, with the shared folder read from the environment now.
+std::string agent_config_text();
+
+/// `text` as a TOML basic string. Besides the quote and the backslash, control characters are
+/// escaped too: a path may hold them, and TOML refuses them raw in a string.
+std::string toml_quote(std::string_view text);
+
+/// `text` without the Unicode White_Space characters at its start and end.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace shell

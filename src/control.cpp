@@ -1,0 +1,258 @@
+#include "control.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "paths.hpp"
+
+namespace shell {
+namespace {
+
+using json = nlohmann::json;
+
+// Reads the record by events rather than into a document, because the document model folds
+// away what the format forbids: a repeated member keeps one value, and -0, 8080.0 and 8e3 all
+// become numbers that fit a port. Nesting is tracked by a counter, so an ignored member nested
+// arbitrarily deep costs no stack.
+class RecordReader {
+  public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    std::optional<ControlInfo> record() const {
+        if (!complete_) return std::nullopt;
+        return info_;
+    }
+
+    // Negative numbers, "-0" among them, arrive here; a plain non-negative integer never does.
+    bool number_integer(number_integer_t) { return scalar(Kind::other); }
+    // Fractions, exponents, and integers too large for 64 bits.
+    bool number_float(number_float_t, const string_t&) { return scalar(Kind::other); }
+    bool number_unsigned(number_unsigned_t value) {
+        unsigned_ = value;
+        return scalar(Kind::unsigned_integer);
+    }
+    bool string(string_t& value) {
+        string_ = &value;
+        return scalar(Kind::string);
+    }
+    bool null() { return scalar(Kind::other); }
+    bool boolean(bool) { return scalar(Kind::other); }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(Form::object); }
+    bool start_array(std::size_t) { return open(Form::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& name) {
+        if (depth_ != 1) return true;
+        field_ = Field::ignored;
+        for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+            if (name == kFieldNames[i]) {
+                if (seen_[i]) return false;
+                seen_[i] = true;
+                field_ = static_cast<Field>(i);
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+  private:
+    enum class Form { none, object, array };
+    enum class Field { port, token, pid, ignored };
+    enum class Kind { unsigned_integer, string, other };
+    static constexpr std::array<std::string_view, 3> kFieldNames = {"port", "token", "pid"};
+
+    // The field that a value at depth 1 fills; nothing when the record has no room for it.
+    std::optional<Field> next_field() {
+        if (form_ == Form::object) return field_;
+        if (elements_ >= 3) return std::nullopt;
+        return static_cast<Field>(elements_++);
+    }
+
+    bool scalar(Kind kind) {
+        if (depth_ == 0) return false;
+        if (depth_ > 1) return true;
+        const auto field = next_field();
+        if (!field) return false;
+        switch (*field) {
+            case Field::ignored:
+                return true;
+            case Field::port:
+                if (kind != Kind::unsigned_integer || unsigned_ > 0xFFFF) return false;
+                info_.port = static_cast<std::uint16_t>(unsigned_);
+                return true;
+            case Field::pid:
+                if (kind != Kind::unsigned_integer || unsigned_ > 0xFFFFFFFF) return false;
+                info_.pid = static_cast<std::uint32_t>(unsigned_);
+                return true;
+            case Field::token:
+                if (kind != Kind::string) return false;
+                info_.token = std::move(*string_);
+                return true;
+        }
+        return false;
+    }
+
+    bool open(Form form) {
+        if (depth_ == 0) {
+            form_ = form;
+        } else if (depth_ == 1 && next_field() != Field::ignored) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        if (--depth_ > 0) return true;
+        complete_ = form_ == Form::object ? seen_[0] && seen_[1] && seen_[2] : elements_ == 3;
+        return complete_;
+    }
+
+    Form form_ = Form::none;
+    std::size_t depth_ = 0;  // 1 while inside the record itself
+    Field field_ = Field::ignored;
+    std::size_t elements_ = 0;
+    std::array<bool, 3> seen_{};
+    number_unsigned_t unsigned_ = 0;
+    string_t* string_ = nullptr;
+    ControlInfo info_;
+    bool complete_ = false;
+};
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Only a regular file is read: a FIFO or a device in the record's place would otherwise block
+// the main thread, and O_NONBLOCK keeps even the open of a FIFO from waiting for a writer.
+std::optional<std::string> read_control_file(const Path& path) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) return std::nullopt;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uintmax_t>(st.st_size) > control_file_size_limit) return std::nullopt;
+    std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return content;
+        if (content.size() + static_cast<std::size_t>(n) > control_file_size_limit) {
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool set_nonblocking(int fd, int flags, bool on) {
+    return ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+std::optional<ControlInfo> parse_control_info(std::string_view content) {
+    // The library skips a byte-order mark silently; the record must not have one.
+    if (content.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The library's lexer takes a NUL byte for the end of the input, which would let any text
+    // after one through; JSON text never holds a raw NUL.
+    if (content.find('\0') != std::string_view::npos) return std::nullopt;
+    RecordReader reader;
+    if (!json::sax_parse(content.begin(), content.end(), &reader, json::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+        return std::nullopt;
+    }
+    return reader.record();
+}
+
+bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
+#ifdef SOCK_CLOEXEC
+    const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) return false;
+#else
+    const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!sock.valid() || ::fcntl(sock.get(), F_SETFD, FD_CLOEXEC) != 0) return false;
+#endif
+#ifdef SO_NOSIGPIPE
+    const int one = 1;
+    if (::setsockopt(sock.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one) != 0) return false;
+#endif
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    const int flags = ::fcntl(sock.get(), F_GETFL);
+    if (flags < 0 || !set_nonblocking(sock.get(), flags, true)) return false;
+    const int connected =
+        ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int connect_error = errno;
+    if (!set_nonblocking(sock.get(), flags, false)) return false;
+    if (connected == 0) return true;
+    if (connect_error != EINPROGRESS) return false;
+
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    for (;;) {
+        const auto elapsed = std::max(steady_clock::now() - start, steady_clock::duration::zero());
+        if (elapsed >= budget) return false;
+        const auto remaining = std::max(duration_cast<milliseconds>(budget - elapsed), 1ms);
+        pollfd entry{sock.get(), POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (ready == 0) continue;
+        if (entry.revents & (POLLHUP | POLLERR)) {
+            int pending = 0;
+            socklen_t length = sizeof pending;
+            ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &pending, &length);
+            return false;
+        }
+        return true;
+    }
+}
+
+std::optional<ControlInfo> read_control_info() {
+    const auto content = read_control_file(control_file_path());
+    if (!content) return std::nullopt;
+    auto info = parse_control_info(*content);
+    if (!info || info->port == 0 || info->token.empty()) return std::nullopt;
+    if (!probe_port(info->port)) return std::nullopt;
+    return info;
+}
+
+}  // namespace shell

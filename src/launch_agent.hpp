@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paths.hpp"
+
+// The per-user launch agent that keeps the resident service running, and the launchctl runs
+// that hand it to launchd.
+namespace shell {
+
+/// Runs `program` (an absolute path) with `args` and waits for it; its exit status, or nothing
+/// when it could not be started or waited for, or was ended by a signal.
+using ProgramRunner = std::function<std::optional<int>(const std::string& program,
+                                                       const std::vector<std::string>& args)>;
+
+/// Starts `program` without a shell or a search of PATH, stdin on /dev/null, stdout and stderr
+/// read to their end and discarded, and waits for it without a time limit.
+std::optional<int> run_program(const std::string& program, const std::vector<std::string>& args);
+
+struct LaunchAgentInstall {
+    Path path;
+    bool changed = false;
+};
+
+/// The launch-agent property list naming the three paths, each written as escaped text.
+std::string launch_agent_text(std::string_view agent_executable, std::string_view config_file,
+                              std::string_view log_file);
+
+/// `text` escaped for XML element content. Characters that XML 1.0 cannot carry at all (C0
+/// controls other than TAB, LF and CR, and U+FFFE/U+FFFF) become U+FFFD so the file stays
+/// well-formed; CR becomes "&#13;" because a parser would otherwise read it back as LF.
+std::string xml_escape(std::string_view text);
+
+/// Writes the launch-agent file when its text changed; never fails.
+LaunchAgentInstall install_launch_agent(std::string_view agent_executable,
+                                        std::string_view config_file);
+
+/// bootout (only when changed), bootstrap, and kickstart -k when bootstrap did not succeed.
+void run_launchctl_sequence(const Path& launch_agent_file, bool changed,
+                            const ProgramRunner& run = run_program);
+
+}  // namespace shell

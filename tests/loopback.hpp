@@ -1,0 +1,118 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+inline sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+inline std::uint16_t local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("getsockname failed");
+    }
+    return ntohs(address.sin_port);
+}
+
+inline bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+/// A TCP listener on 127.0.0.1 at an ephemeral port.
+class Listener {
+  public:
+    explicit Listener(int backlog = 16) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const auto address = loopback(0);
+        if (fd_.get() < 0 ||
+            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_.get(), backlog) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port_ = local_port(fd_.get());
+    }
+
+    std::uint16_t port() const { return port_; }
+    int fd() const { return fd_.get(); }
+
+    /// The next connection in the accept queue, when one arrives within `timeout`.
+    std::optional<Fd> accept(std::chrono::milliseconds timeout) {
+        if (!wait_readable(fd_.get(), timeout)) return std::nullopt;
+        return Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+  private:
+    Fd fd_;
+    std::uint16_t port_ = 0;
+};
+
+/// A port on 127.0.0.1 on which nothing listens (it was bound and released at once).
+inline std::uint16_t closed_port() {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto address = loopback(0);
+    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return local_port(fd.get());
+}
+
+/// A listener that never completes another handshake: its accept queue (backlog 0) is filled
+/// by connections that are never accepted, and the system then drops new connection requests.
+class SilentListener {
+  public:
+    SilentListener() : listener_(0) {
+        for (int i = 0; i < 8; ++i) {
+            Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            const auto address = loopback(listener_.port());
+            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            pollfd entry{client.get(), POLLOUT, 0};
+            const bool established = ::poll(&entry, 1, 100) > 0;
+            fillers_.push_back(std::move(client));
+            if (!established) return;
+        }
+        throw std::runtime_error("the accept queue never filled");
+    }
+    std::uint16_t port() const { return listener_.port(); }
+
+  private:
+    Listener listener_;
+    std::vector<Fd> fillers_;
+};
+
+}  // namespace test
