@@ -17,8 +17,6 @@ extern char** environ;
 namespace shell {
 namespace {
 
-constexpr const char* launchctl_program = POSMEL_LAUNCHCTL;
-
 struct Pipe {
     Descriptor read_end;
     Descriptor write_end;

@@ -21,6 +21,10 @@ using ProgramRunner = std::function<std::optional<int>(const std::string& progra
 /// read to their end and discarded, and waits for it without a time limit.
 std::optional<int> run_program(const std::string& program, const std::vector<std::string>& args);
 
+/// The launchctl program the sequence runs. Each executable links the definition it needs:
+/// the product's names the system's program, the end-to-end tests' copy names a fake.
+extern const char* const launchctl_program;
+
 struct LaunchAgentInstall {
     Path path;
     bool changed = false;
