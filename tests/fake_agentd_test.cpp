@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control.hpp"
+#include "loopback.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The fake service as a child process with extra environment variables; ended with SIGTERM.
+class FakeAgentd {
+  public:
+    FakeAgentd(std::vector<std::string> args, const std::map<std::string, std::string>& vars) {
+        args.insert(args.begin(), FAKE_AGENTD_PATH);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (!vars.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+        }
+        for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        for (auto& e : env_text) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            throw std::runtime_error("cannot start the fake service");
+        }
+    }
+    FakeAgentd(const FakeAgentd&) = delete;
+    FakeAgentd& operator=(const FakeAgentd&) = delete;
+    ~FakeAgentd() {
+        if (pid_ > 0) stop();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    /// Sends SIGTERM and yields the exit status (-1 when it did not exit normally).
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool wait_for_file(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+}
+
+std::string http_get(std::uint16_t port, const std::string& target) {
+    test::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto address = test::loopback(port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return "";
+    }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    while (test::wait_readable(fd.get(), milliseconds(5000))) {
+        const auto n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+TEST(FakeAgentd, PublishesItsRecordAndServesTheInterface) {
+    test::TempFolder tmp;
+    const auto log = tmp / "requests.log";
+    FakeAgentd agentd({"--config-dir", tmp / "config"}, {{"FAKE_AGENTD_REQUEST_LOG", log},
+                                                         {"FAKE_AGENTD_READY_FILE", tmp / "ready"},
+                                                         {"FAKE_AGENTD_TOKEN", "t o#k"}});
+    ASSERT_TRUE(wait_for_file(tmp / "ready"));
+
+    const test::ScopedEnv env({.home = tmp / "home", .config_dir = tmp / "config"});
+    const auto record = shell::read_control_info();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->token, "t o#k");
+    EXPECT_EQ(record->pid, static_cast<std::uint32_t>(agentd.pid()));
+
+    const auto page = http_get(record->port, "/ui/?t=x");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+    EXPECT_NE(page.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(page.find("<title>agentd test page</title>"), std::string::npos);
+    EXPECT_TRUE(http_get(record->port, "/favicon.ico").starts_with("HTTP/1.1 404 "));
+
+    // The probe of read_control_info sent no request line, so only the two GETs are there.
+    const auto lines = test::read_file(log);
+    EXPECT_TRUE(std::regex_match(lines, std::regex("[0-9]+ GET /ui/\\?t=x HTTP/1\\.1\n"
+                                                   "[0-9]+ GET /favicon\\.ico HTTP/1\\.1\n")))
+        << lines;
+    EXPECT_EQ(agentd.stop(), 0);
+}
+
+TEST(FakeAgentd, TakesTheFolderOfItsConfigFileAndCanNameADeadPort) {
+    test::TempFolder tmp;
+    FakeAgentd agentd({"--config", tmp / "agentd.toml"},
+                      {{"FAKE_AGENTD_NO_LISTEN", "1"}, {"FAKE_AGENTD_READY_FILE", tmp / "ready"}});
+    ASSERT_TRUE(wait_for_file(tmp / "ready"));
+
+    const auto record = shell::parse_control_info(test::read_file(tmp / "control.json"));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_NE(record->port, 0);
+    EXPECT_EQ(record->token, "fake-agentd-token");
+    const test::ScopedEnv env({.config_dir = tmp.path()});
+    EXPECT_EQ(shell::read_control_info(), std::nullopt);
+    EXPECT_EQ(agentd.stop(), 0);
+}
+
+}  // namespace
