@@ -2,12 +2,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,12 @@ class FakeAgentd {
     pid_t pid_ = -1;
 };
 
+std::int64_t realtime_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 bool wait_for_file(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
         if (std::filesystem::exists(path)) return true;
@@ -103,17 +110,29 @@ TEST(FakeAgentd, PublishesItsRecordAndServesTheInterface) {
     EXPECT_EQ(record->token, "t o#k");
     EXPECT_EQ(record->pid, static_cast<std::uint32_t>(agentd.pid()));
 
+    const auto before = realtime_ns();
     const auto page = http_get(record->port, "/ui/?t=x");
     EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
     EXPECT_NE(page.find("Connection: close\r\n"), std::string::npos);
     EXPECT_NE(page.find("<title>agentd test page</title>"), std::string::npos);
     EXPECT_TRUE(http_get(record->port, "/favicon.ico").starts_with("HTTP/1.1 404 "));
+    const auto after = realtime_ns();
 
     // The probe of read_control_info sent no request line, so only the two GETs are there.
-    const auto lines = test::read_file(log);
-    EXPECT_TRUE(std::regex_match(lines, std::regex("[0-9]+ GET /ui/\\?t=x HTTP/1\\.1\n"
-                                                   "[0-9]+ GET /favicon\\.ico HTTP/1\\.1\n")))
-        << lines;
+    std::vector<std::string> lines;
+    std::istringstream log_text(test::read_file(log));
+    for (std::string line; std::getline(log_text, line);) {
+        const auto space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        EXPECT_GT(space, 0u) << line;
+        ASSERT_EQ(line.find_first_not_of("0123456789"), space) << line;
+        const auto stamp = std::stoll(line.substr(0, space));
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, after);
+        lines.push_back(line.substr(space + 1));
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"GET /ui/?t=x HTTP/1.1", "GET /favicon.ico HTTP/1.1"}));
     EXPECT_EQ(agentd.stop(), 0);
 }
 
