@@ -311,21 +311,18 @@ class UrlParser {
                     break;
 
                 case State::host:
-                    if (c == ':' && !inside_brackets) {
+                    if ((c == ':' && !inside_brackets) || end_of_authority) {
                         if (buffer.empty()) return Failure("host-missing");
                         auto host = parse_host(buffer);
                         if (!host) return Failure(host.error());
                         url.host_ = std::move(*host);
                         buffer.clear();
-                        state = State::port;
-                    } else if (end_of_authority) {
-                        --p;
-                        if (buffer.empty()) return Failure("host-missing");
-                        auto host = parse_host(buffer);
-                        if (!host) return Failure(host.error());
-                        url.host_ = std::move(*host);
-                        buffer.clear();
-                        state = State::path_start;
+                        if (c == ':') {
+                            state = State::port;
+                        } else {
+                            state = State::path_start;
+                            --p;
+                        }
                     } else {
                         if (c == '[') inside_brackets = true;
                         if (c == ']') inside_brackets = false;

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <thread>
 
+#include "loopback.hpp"
+
 namespace {
 
 constexpr std::string_view kDefaultToken = "fake-agentd-token";
@@ -79,27 +81,16 @@ std::string config_folder(int argc, char** argv) {
     std::exit(2);
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // Binds 127.0.0.1 at an ephemeral port; listens unless asked not to. Yields the socket and port.
 std::pair<int, std::uint16_t> open_socket(bool listen) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail("socket");
-    const auto address = loopback(0);
+    const auto address = test::loopback(0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail("bind");
     }
     if (listen && ::listen(fd, 16) != 0) fail("listen");
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) fail("getsockname");
-    return {fd, ntohs(bound.sin_port)};
+    return {fd, test::local_port(fd)};
 }
 
 void write_control_file(const std::string& folder, std::uint16_t port, const std::string& token) {
