@@ -181,10 +181,8 @@ void serve(int client, const std::optional<std::string>& log_path) {
     const auto rest =
         first_space == std::string_view::npos ? std::string_view() : line.substr(first_space + 1);
     const auto target = rest.substr(0, rest.find(' '));
-    if ((method == "GET" || method == "HEAD") && target.starts_with("/ui/")) {
-        auto reply = response("200 OK", "text/html; charset=utf-8", kPage);
-        if (method == "HEAD") reply.resize(reply.size() - kPage.size());
-        send_all(client, reply);
+    if (method == "GET" && target.starts_with("/ui/")) {
+        send_all(client, response("200 OK", "text/html; charset=utf-8", kPage));
     } else {
         send_all(client, response("404 Not Found", "text/plain; charset=utf-8", "not found\n"));
     }
