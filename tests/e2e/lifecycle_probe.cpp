@@ -16,6 +16,29 @@ bool on_main_thread() {
     return ::syscall(SYS_gettid) == ::getpid();
 }
 
+// The menu as a user reads it: "Title[item|item|...]" per menu, sections flattened.
+void print_items(GMenuModel* model, std::string& out) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        gchar* label = nullptr;
+        g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+        if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+            print_items(section, out);
+            g_object_unref(section);
+        }
+        if (label != nullptr) {
+            if (!out.empty() && out.back() != '[') out += "|";
+            out += label;
+            g_free(label);
+        }
+        if (GMenuModel* sub = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)) {
+            out += "[";
+            print_items(sub, out);
+            out += "]";
+            g_object_unref(sub);
+        }
+    }
+}
+
 struct ReportingPages final : desktop::Assets {
     void on_app_ready(desktop::AppHandle&) const override {
         std::cout << "on_app_ready main=" << on_main_thread() << std::endl;
@@ -37,6 +60,9 @@ int main(int argc, char** argv) {
         std::cout << "setup main=" << on_main_thread() << std::endl;
         for (const auto& name : app.state().commands.group_names()) std::cout << name << " ";
         std::cout << std::endl;
+        std::string menu;
+        print_items(gtk_application_get_menubar(app.state().application.get()), menu);
+        std::cout << menu << std::endl;
         for (int i = 0; i < (twice ? 2 : 1); ++i) {
             auto w = desktop::WebviewWindowBuilder(app, "main", desktop::WebviewUrl::app("x.html"))
                          .title("lifecycle probe")
@@ -55,6 +81,7 @@ int main(int argc, char** argv) {
     desktop::Context context;
     context.assets = std::make_unique<ReportingPages>();
     context.package_info.name = "Probe";
+    context.package_info.version = desktop::Version{2, 1, 0, "", ""};
     auto app = std::move(builder).build(std::move(context));
     if (!app) return 1;
     std::move(*app).run();

@@ -170,7 +170,10 @@ TEST(DesktopLayer, ReadyThenSetupOnceOnTheMainThreadWithTheCoreGroups) {
     EXPECT_EQ(probe.out(),
               "on_app_ready main=1\n"
               "setup main=1\n"
-              "path event window webview app resources image menu \n");
+              "path event window webview app resources image menu \n"
+              "Probe[About Probe|Hide Probe|Quit Probe]|File[Close Window]|"
+              "Edit[Undo|Redo|Cut|Copy|Paste|Select All]|View[Toggle Full Screen]|"
+              "Window[Minimize|Zoom]|Help[]\n");
 }
 
 TEST(DesktopLayer, AnErrorFromTheSetupHookEndsTheProcess) {

@@ -36,10 +36,6 @@ void activate_cb(GApplication*, gpointer data) {
     }
 }
 
-void startup_cb(GApplication*, gpointer data) {
-    detail::install_default_menu(*static_cast<detail::AppState*>(data));
-}
-
 }  // namespace
 
 Builder Builder::with_defaults() {
@@ -75,10 +71,16 @@ std::expected<App, Error> Builder::build(Context context) && {
     const char* app_id = g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr;
     // Not unique: a second start must run its own setup rather than hand over to the first.
     state->application.reset(gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE));
-    g_signal_connect(state->application.get(), "startup", G_CALLBACK(startup_cb), state.get());
     g_signal_connect(state->application.get(), "activate", G_CALLBACK(activate_cb), state.get());
 
     detail::register_core_commands(*state);
+    GError* raw_error = nullptr;
+    if (!g_application_register(G_APPLICATION(state->application.get()), nullptr, &raw_error)) {
+        gtk::ErrorPtr error(raw_error);
+        return std::unexpected(Error{std::string("cannot register the application: ") +
+                                     (error ? error->message : "unknown error")});
+    }
+    detail::install_default_menu(*state);
 
     state->web_context.reset(webkit_web_context_new());
     detail::apply_proxy_settings(state->web_context.get());
