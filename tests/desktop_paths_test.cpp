@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "path_commands.hpp"
+
 #include <vector>
 
 namespace {
@@ -177,6 +179,59 @@ TEST(BundleType, OnlyInsideAnApplicationBundle) {
     EXPECT_EQ(bundle_type_of("/x/Contents/MacOS/exe"), std::nullopt);
     EXPECT_EQ(bundle_type_of("/x/.app/Contents/MacOS/exe"), std::nullopt);
     EXPECT_EQ(bundle_type_of("/x/A.app/MacOS/exe"), std::nullopt);
+}
+
+// The group as pages call it: arguments by name, folders from the system asked at each call.
+TEST(PathCommands, ReadTheirArgumentsAndAskTheSystemAnew) {
+    desktop::CommandGroup group("path");
+    std::string identifier = "jp.example.viewer";
+    desktop::add_path_commands(group, {.directories =
+                                           [&] {
+                                               auto env = sample_environment();
+                                               env.identifier = identifier;
+                                               return env;
+                                           },
+                                       .current_dir = [] { return std::string("/w/d"); }});
+    const desktop::acl::CallSite site;
+    const auto call = [&](std::string_view command, nlohmann::json args) {
+        return group.invoke(desktop::Invocation{command, args, site});
+    };
+    using nlohmann::json;
+    EXPECT_EQ(*call("resolve_directory", {{"directory", 13}}), "/home/u/.config/jp.example.viewer");
+    EXPECT_EQ(*call("resolve_directory", {{"directory", "app_log"}, {"path", "../x//y.log"}}),
+              "/home/u/.local/share/jp.example.viewer/x/y.log");
+    identifier = "jp.example.other";
+    EXPECT_EQ(*call("resolve_directory", {{"directory", "app_cache"}, {"path", ""}}),
+              "/home/u/.cache/jp.example.other");
+    EXPECT_EQ(call("resolve_directory", {{"directory", "video"}}).error(),
+              "no video directory is known here");
+    EXPECT_EQ(*call("resolve", {{"paths", {"a", "../b"}}}), "/w/d/b");
+    EXPECT_EQ(*call("join", {{"paths", {"a", "b/"}}}), "a/b/");
+    EXPECT_EQ(*call("basename", {{"path", "/x/a.txt"}, {"ext", ".txt"}}), "a");
+    EXPECT_EQ(*call("basename", {{"path", "/x/a.txt"}, {"ext", nullptr}}), "a.txt");
+    EXPECT_EQ(*call("is_absolute", {{"path", "/x"}}), true);
+    EXPECT_EQ(*call("extname", {{"path", "a.b"}}), ".b");
+    EXPECT_EQ(*call("dirname", {{"path", "/a/b"}}), "/a");
+    EXPECT_EQ(*call("normalize", {{"path", "a/./b"}}), "a/b");
+
+    const std::pair<std::string_view, json> malformed[] = {
+        {"resolve_directory", {{"directory", 0}}},
+        {"resolve_directory", {{"directory", "AppConfig"}}},
+        {"resolve_directory", {{"directory", 13.5}}},
+        {"resolve_directory", {{"directory", 13}, {"path", 1}}},
+        {"resolve", {{"paths", "a"}}},
+        {"join", {{"paths", {"a", 1}}}},
+        {"normalize", json::object()},
+        {"basename", {{"path", "a"}, {"ext", 1}}},
+    };
+    for (const auto& [command, args] : malformed) {
+        const auto result = call(command, args);
+        ASSERT_FALSE(result) << command << " " << args;
+        EXPECT_TRUE(result.error().starts_with("invalid args `")) << result.error();
+    }
+    EXPECT_EQ(
+        call("resolve_directory", {{"directory", 24}}).error(),
+        "invalid args `directory` for command `resolve_directory`: expected a directory kind");
 }
 
 }  // namespace
