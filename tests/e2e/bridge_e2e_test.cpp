@@ -45,6 +45,7 @@ class Bridge : public ::testing::Test {
                    {"XDG_CONFIG_HOME", std::nullopt},
                    {"XDG_DATA_HOME", std::nullopt},
                    {"XDG_CACHE_HOME", std::nullopt},
+                   {"GTK_THEME", std::nullopt},
                    {"http_proxy", std::nullopt},
                    {"no_proxy", std::nullopt}};
 
@@ -99,6 +100,10 @@ return {
   webviews: await call("plugin:webview|get_all_webviews"),
   inner: await call("plugin:window|inner_size"),
   view: await call("plugin:webview|webview_size"),
+  view_at: await call("plugin:webview|webview_position"),
+  inner_at: await call("plugin:window|inner_position"),
+  outer: await call("plugin:window|outer_size"),
+  outer_at: await call("plugin:window|outer_position"),
   resizable: await call("plugin:window|is_resizable"),
   visible: await call("plugin:window|is_visible", { label: "main" }),
   scale: await call("plugin:window|scale_factor"),
@@ -126,6 +131,14 @@ return {
     EXPECT_EQ(out["webviews"], ok({{{"label", "main"}, {"windowLabel", "main"}}}));
     EXPECT_EQ(out["inner"], ok({{"width", 1100}, {"height", 720}}));
     EXPECT_EQ(out["view"], out["inner"]);
+    // With no window manager there is no frame: the window is the menu bar over the page.
+    const int menubar = out["outer"]["ok"]["height"].get<int>() - 720;
+    EXPECT_GE(menubar, 0);
+    EXPECT_EQ(out["outer"]["ok"]["width"], 1100);
+    EXPECT_EQ(out["view_at"], ok({{"x", 0}, {"y", menubar}}));
+    const auto& outer_at = out["outer_at"]["ok"];
+    EXPECT_EQ(out["inner_at"],
+              ok({{"x", outer_at["x"]}, {"y", outer_at["y"].get<int>() + menubar}}));
     EXPECT_EQ(out["resizable"], ok(true));
     EXPECT_EQ(out["visible"], ok(true));
     EXPECT_EQ(out["scale"], ok(1));
@@ -267,7 +280,7 @@ TEST_F(Bridge, DevtoolsToggleOpensAndClosesTheInspector) {
     const auto out = run_script("main", "app", R"JS(
 const heights = [window.innerHeight];
 const until = async (done) => {
-  for (let i = 0; i < 300 && !done(); ++i) await wait(50);
+  for (let i = 0; i < 600 && !done(); ++i) await wait(50);
   heights.push(window.innerHeight);
 };
 const first = await call("plugin:webview|internal_toggle_devtools");

@@ -112,12 +112,16 @@ json view_size(const WindowRecord& r) {
                      scale_of(r.window));
 }
 
-/// The window with its frame, in the window manager's coordinates; nothing before it is shown.
-std::optional<GdkRectangle> frame_of(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk == nullptr) return std::nullopt;
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
+/// The window with its frame, in the window manager's coordinates; before the window is shown,
+/// where and how large the toolkit means to make it.
+GdkRectangle frame_of(GtkWindow* window) {
+    GdkRectangle frame{};
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_get_frame_extents(gdk, &frame);
+    } else {
+        gtk_window_get_position(window, &frame.x, &frame.y);
+        gtk_window_get_size(window, &frame.width, &frame.height);
+    }
     return frame;
 }
 
@@ -171,23 +175,13 @@ void add_window_commands(AppState& state, CommandGroup& group) {
               }));
     group.add("outer_size",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  if (auto frame = frame_of(r.window)) {
-                      return size_json(frame->width, frame->height, scale_of(r.window));
-                  }
-                  int width = 0;
-                  int height = 0;
-                  gtk_window_get_size(r.window, &width, &height);
-                  return size_json(width, height, scale_of(r.window));
+                  const auto frame = frame_of(r.window);
+                  return size_json(frame.width, frame.height, scale_of(r.window));
               }));
     group.add("outer_position",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  if (auto frame = frame_of(r.window)) {
-                      return position_json(frame->x, frame->y, scale_of(r.window));
-                  }
-                  int x = 0;
-                  int y = 0;
-                  gtk_window_get_position(r.window, &x, &y);
-                  return position_json(x, y, scale_of(r.window));
+                  const auto frame = frame_of(r.window);
+                  return position_json(frame.x, frame.y, scale_of(r.window));
               }));
 
     group.add("is_fullscreen", window_flag(state, [](GtkWindow* w) {
