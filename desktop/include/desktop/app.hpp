@@ -4,11 +4,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "desktop/context.hpp"
 #include "desktop/error.hpp"
 
 namespace desktop {
+
+/// This desktop layer's own version, as pages read it; it moves with the layer, not the app.
+inline constexpr std::string_view layer_version = "1.0.0";
 
 class AppHandle;
 using SetupHook = std::function<std::expected<void, Error>(AppHandle&)>;

@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "desktop/app.hpp"
+#include "events.hpp"
 #include "gobject.hpp"
 
 namespace desktop::detail {
@@ -31,6 +32,7 @@ struct AppState {
     gtk::ObjectPtr<WebKitWebContext> web_context;
     gtk::ObjectPtr<GMenu> menubar;
     std::map<std::string, WindowRecord, std::less<>> windows;
+    EventBus events;
     bool ready = false;
 
     const WindowRecord* window_of(WebKitWebView* view) const {
@@ -48,5 +50,15 @@ void register_app_scheme(AppState& state);
 void apply_proxy_settings(WebKitWebContext* context);
 void register_core_commands(AppState& state);
 void attach_bridge(AppState& state, WebKitWebView* view);
+void deliver_event(AppState& state, const EventDelivery& delivery);
+
+// The core groups' commands that this layer carries out, one file per group or two.
+void add_app_commands(AppState& state, CommandGroup& group);
+void add_path_commands(AppState& state, CommandGroup& group);
+void add_window_commands(AppState& state, CommandGroup& group);
+void add_webview_commands(AppState& state, CommandGroup& group);
+
+/// The running executable's path as the system reports it; empty when it cannot say.
+std::string executable_path();
 
 }  // namespace desktop::detail

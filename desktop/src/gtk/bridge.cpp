@@ -12,6 +12,8 @@ constexpr const char* handler_name = "__desktop_ipc";
 std::string bridge_script(const std::string& key) {
     // The key lives in this closure only. Frames below the top one get no script and so cannot
     // present it, which keeps embedded third-party frames off the bridge.
+    // Event handlers stay in this closure too: the layer names a handler by its number, and the
+    // page's other scripts can neither read nor replace the table.
     return R"JS((function () {
   const key = ")JS" +
            key + R"JS(";
@@ -19,10 +21,30 @@ std::string bridge_script(const std::string& key) {
            handler_name + R"JS(;
   const invoke = (cmd, args) =>
     handler.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, key });
-  Object.defineProperty(window, "__DESKTOP__", {
-    value: Object.freeze({ invoke }),
-    enumerable: false, configurable: false, writable: false,
+  const callbacks = new Map();
+  let next = 1;
+  const events = Object.freeze({
+    listen(event, callback, target) {
+      const id = next++;
+      callbacks.set(id, callback);
+      const args = { event, handler: id };
+      if (target !== undefined) args.target = target;
+      return invoke("plugin:event|listen", args).then(
+        () => id,
+        (error) => { callbacks.delete(id); throw error; });
+    },
+    unlisten(event, id) {
+      callbacks.delete(id);
+      return invoke("plugin:event|unlisten", { event, handler: id });
+    },
+    dispatch(message) {
+      const callback = callbacks.get(message.id);
+      if (callback) callback({ event: message.event, id: message.id, payload: message.payload });
+    },
   });
+  const fixed = (value) => ({ value, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__DESKTOP__", fixed(Object.freeze({ invoke })));
+  Object.defineProperty(window, "__DESKTOP_EVENTS__", fixed(events));
 })();)JS";
 }
 
@@ -81,7 +103,24 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    // Handlers belong to the document that registered them; a new one starts with none.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto& state = *static_cast<AppState*>(data);
+    if (const auto* record = state.window_of(view)) state.events.forget_page(record->label);
+}
+
 }  // namespace
+
+void deliver_event(AppState& state, const EventDelivery& delivery) {
+    const auto found = state.windows.find(delivery.page);
+    if (found == state.windows.end()) return;
+    // ASCII-only JSON is a valid script literal whatever the payload holds.
+    const std::string script = "window.__DESKTOP_EVENTS__.dispatch(" +
+                               delivery.message.dump(-1, ' ', /*ensure_ascii=*/true) + ");";
+    webkit_web_view_evaluate_javascript(found->second.webview, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
 
 void attach_bridge(AppState& state, WebKitWebView* view) {
     auto* manager = webkit_web_view_get_user_content_manager(view);
@@ -98,6 +137,7 @@ void attach_bridge(AppState& state, WebKitWebView* view) {
     g_signal_connect_data(
         manager, signal.c_str(), G_CALLBACK(message_cb), new BridgeData{&state, view},
         [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags{});
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), &state);
 }
 
 }  // namespace desktop::detail

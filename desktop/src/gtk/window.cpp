@@ -28,6 +28,7 @@ struct DestroyData {
 void window_destroyed_cb(GtkWidget*, gpointer data) {
     auto* d = static_cast<DestroyData*>(data);
     d->state->windows.erase(d->label);
+    d->state->events.forget_page(d->label);
 }
 
 void free_destroy_data(gpointer data, GClosure*) {

@@ -1,0 +1,151 @@
+// A program of the desktop layer with the shell's context and access rules but a page table of
+// its own. It opens one window and, after each load of its page, runs the next script of the
+// command line in the page, prints the result as one JSON line and reloads; after the last
+// script it exits.
+//
+//   bridge_app <window label> app|http <script file>...
+//
+// `app` loads the layer's own page /index.html (the local origin); `http` loads a page that this
+// program serves on 127.0.0.1 (a remote origin). Each script is the body of an async function.
+// A line is {"result": ...} or {"error": "..."}, with "listeners": the event handlers the layer
+// holds when the script has finished.
+#include <libsoup/soup.h>
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app_context.hpp"
+#include "desktop/app.hpp"
+#include "gtk/app_state.hpp"
+
+namespace {
+
+constexpr const char* index_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge test</title>
+<script src="/probe.js"></script></head>
+<body><p>bridge test</p></body></html>
+)";
+
+// Runs as the page's own script, under the page's content-security policy.
+constexpr const char* probe_script = R"(
+window.__probe = window.__DESKTOP__.invoke("plugin:window|title").then(
+  (value) => ({ result: value }),
+  (error) => ({ error: String(error && error.message !== undefined ? error.message : error) }));
+)";
+
+class TestPages final : public desktop::Assets {
+  public:
+    void on_app_ready(desktop::AppHandle&) const override {}
+    std::optional<std::string> find_page(std::string_view key) const override {
+        if (key == "/index.html") return index_page;
+        if (key == "/probe.js") return probe_script;
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_pages()
+        const override {
+        return {};
+    }
+    std::vector<desktop::CspHash> page_csp_hashes(std::string_view) const override { return {}; }
+};
+
+struct Run {
+    desktop::detail::AppState* state = nullptr;
+    WebKitWebView* view = nullptr;
+    std::vector<std::string> scripts;
+    std::size_t next = 0;
+};
+
+void script_done_cb(GObject* view, GAsyncResult* result, gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    GError* raw_error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &raw_error);
+    desktop::gtk::ErrorPtr error(raw_error);
+    desktop::gtk::ObjectPtr<JSCValue> owned(value);
+    nlohmann::json line;
+    if (value != nullptr) {
+        const desktop::gtk::CharPtr json(jsc_value_to_json(value, 0));
+        line["result"] = nlohmann::json::parse(json ? json.get() : "null", nullptr, false);
+    } else {
+        line["error"] = error ? error->message : "no result";
+    }
+    line["listeners"] = run.state->events.size();
+    std::cout << line.dump() << std::endl;
+    if (run.next == run.scripts.size()) std::exit(0);
+    webkit_web_view_reload(run.view);
+}
+
+void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || run.next >= run.scripts.size()) return;
+    const std::string& body = run.scripts[run.next++];
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, script_done_cb, data);
+}
+
+void remote_page_cb(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+    static constexpr std::string_view page =
+        "<!doctype html><html><head><title>remote</title></head><body>remote</body></html>";
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page.data(),
+                                     page.size());
+}
+
+std::string serve_remote_page() {
+    static SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, remote_page_cb, nullptr, nullptr);
+    GError* raw = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw)) {
+        desktop::gtk::ErrorPtr error(raw);
+        std::cerr << "cannot listen on 127.0.0.1: " << error->message << "\n";
+        std::exit(2);
+    }
+    GSList* uris = soup_server_get_uris(server);
+    const desktop::gtk::CharPtr text(g_uri_to_string(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return std::string(text.get()) + "ui/";
+}
+
+std::string read_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: bridge_app <label> app|http <script>...\n";
+        return 2;
+    }
+    static Run run;
+    const std::string label = argv[1];
+    const bool remote = std::string_view(argv[2]) == "http";
+    for (int i = 3; i < argc; ++i) run.scripts.push_back(read_text(argv[i]));
+
+    auto builder = desktop::Builder::with_defaults();
+    builder.setup([&](desktop::AppHandle& app) -> std::expected<void, desktop::Error> {
+        auto url = remote ? desktop::WebviewUrl::external(serve_remote_page())
+                          : desktop::WebviewUrl::app("index.html");
+        auto window = desktop::WebviewWindowBuilder(app, label, std::move(url))
+                          .title("bridge test")
+                          .inner_size(1100, 720)
+                          .build();
+        if (!window) return std::unexpected(window.error());
+        run.state = &app.state();
+        run.view = app.state().windows.at(label).webview;
+        g_signal_connect(run.view, "load-changed", G_CALLBACK(load_changed_cb), &run);
+        return {};
+    });
+    auto app =
+        std::move(builder).build(shell_config::build_app_context(std::make_unique<TestPages>()));
+    if (!app) {
+        std::cerr << app.error().message << "\n";
+        return 1;
+    }
+    std::move(*app).run();
+}

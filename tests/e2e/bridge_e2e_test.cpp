@@ -1,0 +1,314 @@
+// The page bridge through a real web view: pages of the layer and a page from a local HTTP
+// server call the core commands under the shell's own access rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+constexpr const char* identifier = "jp.co.kestrane.posmel-assets";
+
+// Every script starts with `call`, which answers {ok: value} or {error: message}.
+constexpr const char* prelude = R"JS(
+const call = async (cmd, args) => {
+  try {
+    return { ok: await window.__DESKTOP__.invoke(cmd, args) };
+  } catch (e) {
+    return { error: String(e && e.message !== undefined ? e.message : e) };
+  }
+};
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+)JS";
+
+json ok(json value) {
+    return {{"ok", std::move(value)}};
+}
+json error(std::string message) {
+    return {{"error", std::move(message)}};
+}
+std::string refusal(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+class Bridge : public ::testing::Test {
+  protected:
+    TempDir dir;
+    EnvChanges env{{"HOME", dir.path()},
+                   {"XDG_CONFIG_HOME", std::nullopt},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"XDG_CACHE_HOME", std::nullopt},
+                   {"GTK_THEME", std::nullopt},
+                   {"http_proxy", std::nullopt},
+                   {"no_proxy", std::nullopt}};
+
+    /// Runs the scripts one per load of the page in a window with this label; one line each.
+    std::vector<json> run_scripts(const std::string& label, const std::string& origin,
+                                  const std::vector<std::string>& scripts,
+                                  const std::string& program = POSMEL_BRIDGE_APP) {
+        std::vector<std::string> argv{program, label, origin};
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            const auto path = dir / ("script" + std::to_string(i) + ".js");
+            write_file(path, std::string(prelude) + scripts[i]);
+            argv.push_back(path);
+        }
+        Process app(argv, {.env = env, .close_fds = {}, .cwd = dir.path()});
+        const auto status = app.wait(90s);
+        EXPECT_EQ(status, 0) << app.err();
+        std::vector<json> lines;
+        std::istringstream out(app.out());
+        for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+        EXPECT_EQ(lines.size(), scripts.size()) << app.out() << app.err();
+        return lines;
+    }
+
+    json run_script(const std::string& label, const std::string& origin,
+                    const std::string& script) {
+        auto lines = run_scripts(label, origin, {script});
+        if (lines.empty()) return nullptr;
+        EXPECT_FALSE(lines[0].contains("error")) << lines[0];
+        return lines[0]["result"];
+    }
+};
+
+// Calls each command with no arguments and gathers the answers under the command keys.
+std::string call_each(const std::vector<std::string>& keys) {
+    std::string script = "const out = {};\n";
+    for (const auto& key : keys) script += "out[\"" + key + "\"] = await call(\"" + key + "\");\n";
+    return script + "out.href = location.href;\nreturn out;\n";
+}
+
+TEST_F(Bridge, LocalPageInMainIsAnsweredByTheLayer) {
+    const auto out = run_script("main", "app", R"JS(
+return {
+  probe: await window.__probe,
+  title: await call("plugin:window|title"),
+  name: await call("plugin:app|name"),
+  version: await call("plugin:app|version"),
+  identifier: await call("plugin:app|identifier"),
+  framework: await call("plugin:app|framework_version"),
+  bundle: await call("plugin:app|bundle_type"),
+  multiple: await call("plugin:app|supports_multiple_windows"),
+  windows: await call("plugin:window|get_all_windows"),
+  webviews: await call("plugin:webview|get_all_webviews"),
+  inner: await call("plugin:window|inner_size"),
+  view: await call("plugin:webview|webview_size"),
+  view_at: await call("plugin:webview|webview_position"),
+  inner_at: await call("plugin:window|inner_position"),
+  outer: await call("plugin:window|outer_size"),
+  outer_at: await call("plugin:window|outer_position"),
+  resizable: await call("plugin:window|is_resizable"),
+  visible: await call("plugin:window|is_visible", { label: "main" }),
+  scale: await call("plugin:window|scale_factor"),
+  theme: await call("plugin:window|theme"),
+  monitors: await call("plugin:window|available_monitors"),
+  at_point: await call("plugin:window|monitor_from_point", { x: 1599, y: 999 }),
+  off_screen: await call("plugin:window|monitor_from_point", { x: 1600, y: 0 }),
+  activity: await call("plugin:window|activity_name"),
+  unknown_window: await call("plugin:window|title", { label: "nowhere" }),
+  config: await call("plugin:path|resolve_directory", { directory: 13 }),
+  log: await call("plugin:path|resolve_directory", { directory: "app_log", path: "shell.log" }),
+  resolved: await call("plugin:path|resolve", { paths: ["a", "../b"] }),
+};
+)JS");
+    // The page's own script, loaded under the page's policy, reaches the bridge too.
+    EXPECT_EQ(out["probe"], json({{"result", "bridge test"}}));
+    EXPECT_EQ(out["title"], ok("bridge test"));
+    EXPECT_EQ(out["name"], ok("POSMEL Assets"));
+    EXPECT_EQ(out["version"], ok("1.0.0"));
+    EXPECT_EQ(out["identifier"], ok(identifier));
+    EXPECT_EQ(out["framework"], ok("1.0.0"));
+    EXPECT_EQ(out["bundle"], ok(nullptr));
+    EXPECT_EQ(out["multiple"], ok(true));
+    EXPECT_EQ(out["windows"], ok({"main"}));
+    EXPECT_EQ(out["webviews"], ok({{{"label", "main"}, {"windowLabel", "main"}}}));
+    EXPECT_EQ(out["inner"], ok({{"width", 1100}, {"height", 720}}));
+    EXPECT_EQ(out["view"], out["inner"]);
+    // With no window manager there is no frame: the window is the menu bar over the page.
+    const int menubar = out["outer"]["ok"]["height"].get<int>() - 720;
+    EXPECT_GE(menubar, 0);
+    EXPECT_EQ(out["outer"]["ok"]["width"], 1100);
+    EXPECT_EQ(out["view_at"], ok({{"x", 0}, {"y", menubar}}));
+    const auto& outer_at = out["outer_at"]["ok"];
+    EXPECT_EQ(out["inner_at"],
+              ok({{"x", outer_at["x"]}, {"y", outer_at["y"].get<int>() + menubar}}));
+    EXPECT_EQ(out["resizable"], ok(true));
+    EXPECT_EQ(out["visible"], ok(true));
+    EXPECT_EQ(out["scale"], ok(1));
+    EXPECT_EQ(out["theme"], ok("light"));
+    const json screen = {
+        {"position", {{"x", 0}, {"y", 0}}},
+        {"size", {{"width", 1600}, {"height", 1000}}},
+    };
+    ASSERT_EQ(out["monitors"]["ok"].size(), 1u) << out["monitors"];
+    const auto& monitor = out["monitors"]["ok"][0];
+    EXPECT_EQ(monitor["position"], screen["position"]);
+    EXPECT_EQ(monitor["size"], screen["size"]);
+    EXPECT_EQ(monitor["scaleFactor"], 1);
+    EXPECT_TRUE(monitor.contains("workArea") && monitor.contains("name")) << monitor;
+    EXPECT_EQ(out["at_point"], ok(monitor));
+    EXPECT_EQ(out["off_screen"], ok(nullptr));
+    EXPECT_EQ(out["activity"], error("activity_name is not available on this platform"));
+    EXPECT_EQ(out["unknown_window"], error("window not found: nowhere"));
+    EXPECT_EQ(out["config"], ok(dir.path() + "/.config/" + identifier));
+    EXPECT_EQ(out["log"], ok(dir.path() + "/.local/share/" + identifier + "/logs/shell.log"));
+    EXPECT_EQ(out["resolved"], ok(dir.path() + "/b"));
+}
+
+TEST_F(Bridge, AppFoldersFollowTheXdgVariables) {
+    env["XDG_CONFIG_HOME"] = dir / "cfg";
+    env["XDG_DATA_HOME"] = "relative";  // not absolute, so not taken
+    const auto out = run_script("main", "app", R"JS(
+return [await call("plugin:path|resolve_directory", { directory: "app_config" }),
+        await call("plugin:path|resolve_directory", { directory: "app_data" })];
+)JS");
+    EXPECT_EQ(out[0], ok(dir.path() + "/cfg/" + identifier));
+    EXPECT_EQ(out[1], ok(dir.path() + "/.local/share/" + identifier));
+}
+
+TEST_F(Bridge, CallsOutsideTheGrantedSetFailAsTheirKindOfFailure) {
+    const auto out = run_script("main", "app",
+                                call_each({
+                                    "plugin:window|close",
+                                    "plugin:app|exit",
+                                    "plugin:app|framework-version",
+                                    "plugin:tray|new",
+                                    "plugin:image|new",
+                                    "plugin:app|register_listener",
+                                }));
+    EXPECT_EQ(out["plugin:window|close"], error(refusal("plugin:window|close")));
+    EXPECT_EQ(out["plugin:app|exit"], error(refusal("plugin:app|exit")));
+    EXPECT_EQ(out["plugin:app|framework-version"], error(refusal("plugin:app|framework-version")));
+    // Granted, so admitted; there is no tray group to carry it out.
+    EXPECT_EQ(out["plugin:tray|new"], error("plugin tray not found"));
+    EXPECT_EQ(out["plugin:image|new"],
+              error("command new of plugin image is not supported by this desktop layer"));
+    EXPECT_EQ(out["plugin:app|register_listener"],
+              error("command register_listener of plugin app is not supported by this desktop "
+                    "layer"));
+}
+
+TEST_F(Bridge, RemotePageInMainMayCallNothing) {
+    const std::vector<std::string> keys = {
+        "plugin:window|title", "plugin:app|name", "plugin:path|resolve_directory",
+        "plugin:event|emit",   "plugin:tray|new",
+    };
+    const auto out = run_script("main", "http", call_each(keys));
+    EXPECT_TRUE(out["href"].get<std::string>().starts_with("http://127.0.0.1:")) << out;
+    for (const auto& key : keys) EXPECT_EQ(out[key], error(refusal(key))) << key;
+}
+
+class OtherWindowLabel : public Bridge, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OtherWindowLabel, IsRefusedEvenForTheLayersOwnPage) {
+    const auto out = run_script(GetParam(), "app", call_each({"plugin:window|title"}));
+    EXPECT_EQ(out["plugin:window|title"], error(refusal("plugin:window|title")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, OtherWindowLabel, ::testing::Values("main2", "Main", "mai", ""),
+                         [](const auto& info) {
+                             return std::string(*info.param ? info.param : "empty");
+                         });
+
+TEST_F(Bridge, MessagesWithoutTheBridgeKeyAreRefused) {
+    const auto out = run_script("main", "app", R"JS(
+const handler = window.webkit.messageHandlers.__desktop_ipc;
+const forged = async (message) => {
+  try { return { ok: await handler.postMessage(message) }; }
+  catch (e) { return { error: e.message }; }
+};
+return [
+  await forged({ cmd: "plugin:window|title", args: {}, key: "0".repeat(32) }),
+  await forged({ cmd: "plugin:window|title", args: {}, key: "" }),
+  await forged({ cmd: "plugin:window|title", args: {} }),
+  await forged("plugin:window|title"),
+  await call("plugin:window|title"),
+];
+)JS");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], error("invalid bridge key")) << i;
+    EXPECT_EQ(out[4], ok("bridge test")) << "the page's own bridge still works";
+}
+
+TEST_F(Bridge, EventsReachListenersUntilTheirPageGoes) {
+    const auto lines = run_scripts("main", "app",
+                                   {R"JS(
+const events = window.__DESKTOP_EVENTS__;
+const got = [];
+const a = await events.listen("ping", (e) => got.push(["a", e.event, e.payload]));
+const b = await events.listen("ping", (e) => got.push(["b", e.event, e.payload]), "other");
+await events.listen("pong", (e) => got.push(["c", e.event, e.payload]));
+const text = "日本\u2028</script>";
+await call("plugin:event|emit", { event: "ping", payload: { text } });
+await call("plugin:event|emit_to", { target: "main", event: "ping", payload: 2 });
+await call("plugin:event|emit_to", { target: "other", event: "ping", payload: 3 });
+await events.unlisten("ping", a);
+await call("plugin:event|emit", { event: "ping", payload: 4 });
+const refused = await call("plugin:event|listen", { event: "", handler: 9 });
+await wait(300);
+return { got, refused };
+)JS",
+                                    R"JS(
+return await call("plugin:event|emit", { event: "ping", payload: 5 });
+)JS"});
+    ASSERT_EQ(lines.size(), 2u);
+    const json got = lines[0]["result"]["got"];
+    const json expected = json::parse(R"([
+        ["a", "ping", {"text": "日本\u2028</script>"}],
+        ["b", "ping", {"text": "日本\u2028</script>"}],
+        ["a", "ping", 2],
+        ["b", "ping", 3],
+        ["b", "ping", 4]
+    ])");
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(lines[0]["result"]["refused"],
+              error("invalid args `event` for command `listen`: expected a non-empty event name"));
+    EXPECT_EQ(lines[0]["listeners"], 2);
+    // After the reload the new document starts with no handlers in the layer.
+    EXPECT_EQ(lines[1]["result"], ok(nullptr));
+    EXPECT_EQ(lines[1]["listeners"], 0);
+}
+
+TEST_F(Bridge, DevtoolsToggleOpensAndClosesTheInspector) {
+    // The inspector docks in the window and takes part of the page's height while it is open.
+    const auto out = run_script("main", "app", R"JS(
+const heights = [window.innerHeight];
+const until = async (done) => {
+  for (let i = 0; i < 600 && !done(); ++i) await wait(50);
+  heights.push(window.innerHeight);
+};
+const first = await call("plugin:webview|internal_toggle_devtools");
+await until(() => window.innerHeight < heights[0]);
+const second = await call("plugin:webview|internal_toggle_devtools");
+await until(() => window.innerHeight === heights[0]);
+return { first, second, heights };
+)JS");
+    EXPECT_EQ(out["first"], ok(nullptr));
+    EXPECT_EQ(out["second"], ok(nullptr));
+    ASSERT_EQ(out["heights"].size(), 3u);
+    EXPECT_EQ(out["heights"][0], 720);
+    EXPECT_LT(out["heights"][1], 720);
+    EXPECT_EQ(out["heights"][2], 720);
+}
+
+TEST_F(Bridge, InsideAnApplicationBundleTheBundleTypeIsApp) {
+    const std::string macos = dir / "Bridge Test.app/Contents/MacOS";
+    std::filesystem::create_directories(macos);
+    std::filesystem::copy_file(POSMEL_BRIDGE_APP, macos + "/bridge_app");
+    const auto lines = run_scripts("main", "app", {R"JS(
+return [await call("plugin:app|bundle_type"),
+        await call("plugin:path|resolve_directory", { directory: "resource" })];
+)JS"},
+                                   macos + "/bridge_app");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["result"][0], ok("app"));
+    EXPECT_EQ(lines[0]["result"][1], ok(macos));
+}
+
+}  // namespace
