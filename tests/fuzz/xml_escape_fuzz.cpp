@@ -47,11 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xmlChar* content = xmlNodeGetContent(root);
     const std::string read_back = content != nullptr ? reinterpret_cast<const char*>(content) : "";
     xmlFree(content);
-    const bool single_element =
-        root->children == nullptr ||
-        (root->children->type == XML_TEXT_NODE && root->children->next == nullptr);
+    const bool only_text = root->children == nullptr || (root->children->type == XML_TEXT_NODE &&
+                                                         root->children->next == nullptr);
     xmlFreeDoc(doc);
-    fuzz::require(single_element, "the escaped text is one text node");
+    fuzz::require(only_text, "the escaped text stays one text node: no markup gets through");
     fuzz::require(read_back == expected_content(text),
                   "the element reads back as the text, unrepresentable characters as U+FFFD");
     return 0;
