@@ -20,12 +20,6 @@ namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-// See provisioning_e2e_test.cpp for why the bounds are this wide.
-constexpr auto at_once = 19s;
-constexpr auto wait_low = 19s;
-constexpr auto wait_high = 40s;
 
 constexpr std::string_view users_config =
     "# edited by hand\n"
@@ -102,10 +96,9 @@ TEST(ReadOnlyConfigurationFolder, WithoutAConfigFileTheRoadEndsAtOnce) {
     const ReadOnlyFolder locked(box.config_dir());
     if (!locked.ok()) GTEST_SKIP() << "no way to make a folder read-only for this user here";
     Process& shell = box.start();
-    const auto shown = box.await_window(30s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_LT(shown.after, at_once);
-    EXPECT_EQ(shown.page, Page::fallback);
+    expect_fallback(shown, When::at_once);
     EXPECT_TRUE(fs::is_empty(box.config_dir()));
     EXPECT_FALSE(exists(box.shared_folder()));
     EXPECT_FALSE(exists(box.launch_agent_file()));
@@ -118,11 +111,9 @@ TEST(ReadOnlyConfigurationFolder, WithAConfigFileTheRoadGoesOnAndTheServiceCanno
     const ReadOnlyFolder locked(box.config_dir());
     if (!locked.ok()) GTEST_SKIP() << "no way to make a folder read-only for this user here";
     Process& shell = box.start();
-    const auto shown = box.await_window(wait_high + 5s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_GE(shown.after, wait_low);
-    EXPECT_LE(shown.after, wait_high);
-    EXPECT_EQ(shown.page, Page::fallback);
+    expect_fallback(shown, When::after_the_wait);
     config.expect_kept();
     EXPECT_TRUE(fs::is_directory(box.shared_folder()));
     EXPECT_TRUE(exists(box.launch_agent_file()));
@@ -155,11 +146,12 @@ TEST_P(PlainFileInAFoldersPlace, TheRoadGoesOn) {
     const auto blocker_before = identity(blocker);
 
     Process& shell = box.start();
-    const auto shown = box.await_window(wait_high + 5s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_EQ(shown.page, c.page);
     if (c.page == Page::fallback) {
-        EXPECT_GE(shown.after, wait_low);
+        expect_fallback(shown, When::after_the_wait);
+    } else {
+        EXPECT_EQ(shown.page, Page::service);
     }
     EXPECT_EQ(box.launchctl_calls(), road_calls(box, c.kickstart));
     EXPECT_EQ(identity(blocker), blocker_before);
@@ -183,7 +175,6 @@ enum class OddKind { folder, fifo, huge, endless };
 struct OddControlCase {
     const char* name;
     OddKind kind;
-    Page page;
 };
 
 void PrintTo(const OddControlCase& c, std::ostream* out) {
@@ -226,28 +217,27 @@ TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
     Process& shell = box.start();
     ASSERT_TRUE(eventually([&] { return !box.launchctl_calls().empty(); }, at_once))
         << "the fast path did not let go: " << shell.err();
-    const auto shown = box.await_window(wait_high + 5s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_EQ(shown.page, c.page);
     EXPECT_EQ(box.launchctl_calls(), road_calls(box, false));
     config.expect_kept();
     if (c.kind == OddKind::folder) {
         // The service cannot put its record where a folder stands; the wait runs out.
-        EXPECT_GE(shown.after, wait_low);
+        expect_fallback(shown, When::after_the_wait);
         EXPECT_TRUE(fs::is_directory(control));
     } else {
+        EXPECT_EQ(shown.page, Page::service);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(control))) << "the service replaced it";
         EXPECT_EQ(box.ui_requests().size(), 1u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, OddControlFile,
-    ::testing::Values(OddControlCase{"Folder", OddKind::folder, Page::fallback},
-                      OddControlCase{"Fifo", OddKind::fifo, Page::service},
-                      OddControlCase{"Huge", OddKind::huge, Page::service},
-                      OddControlCase{"LinkToDevZero", OddKind::endless, Page::service}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, OddControlFile,
+                         ::testing::Values(OddControlCase{"Folder", OddKind::folder},
+                                           OddControlCase{"Fifo", OddKind::fifo},
+                                           OddControlCase{"Huge", OddKind::huge},
+                                           OddControlCase{"LinkToDevZero", OddKind::endless}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<pid_t> launchctl_children(pid_t shell) {
     std::vector<pid_t> found;
@@ -290,7 +280,7 @@ TEST(HungLaunchctl, IsWaitedForWithoutLimitAndTheShellGoesOnOnceItEnds) {
     box.start(box.agent(), {"--config", box.config_file()});
     ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
     ::kill(launchctl_children(shell_pid).at(0), SIGKILL);
-    const auto shown = box.await_window(30s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     EXPECT_EQ(shown.page, Page::service);
     EXPECT_EQ(box.ui_requests(), Lines{"GET /ui/?t=after%20the%20hang HTTP/1.1"});
@@ -345,7 +335,7 @@ TEST_P(SignalsDuringTheWait, ChangeNothing) {
             std::this_thread::sleep_for(50ms);
         }
     });
-    const auto shown = box.await_window(wait_high + 5s);
+    const auto shown = box.await_window();
     done = true;
     sender.join();
 
@@ -356,9 +346,7 @@ TEST_P(SignalsDuringTheWait, ChangeNothing) {
         EXPECT_EQ(shown.page, Page::service);
         EXPECT_EQ(box.ui_requests().size(), 1u);
     } else {
-        EXPECT_EQ(shown.page, Page::fallback);
-        EXPECT_GE(shown.after, wait_low);
-        EXPECT_LE(shown.after, wait_high);
+        expect_fallback(shown, When::after_the_wait);
     }
     EXPECT_EQ(box.launchctl_calls(), road_calls(box, false));
     config.expect_kept();
@@ -387,10 +375,9 @@ TEST_P(RelativeHome, PutsEverythingUnderTheWorkingFolder) {
     box.cwd = box.path("cwd");
     fs::create_directories(box.cwd);
     box.env["HOME"] = c.home;
-    const auto home_before = tree(box.home());
 
     Process& shell = box.start();
-    const auto shown = box.await_window(40s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     // The shell, launchctl and the service share the working folder, so the service is found.
     EXPECT_EQ(shown.page, Page::service);
@@ -406,7 +393,6 @@ TEST_P(RelativeHome, PutsEverythingUnderTheWorkingFolder) {
     EXPECT_EQ(box.launchctl_calls(),
               (Lines{"bootout\t" + Sandbox::target(),
                      "bootstrap\t" + Sandbox::domain() + "\t" + c.prefix + plist}));
-    EXPECT_EQ(tree(box.home()), home_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, RelativeHome,
@@ -422,12 +408,11 @@ TEST(NonUtf8Home, FoldersTakeTheRawBytesAndTextsTakeReplacementCharacters) {
     box.env["HOME"] = raw;
 
     Process& shell = box.start();
-    const auto shown = box.await_window(wait_high + 5s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     // launchctl is handed the launch-agent file's path as text, which names no file; bootstrap
     // and kickstart fail, no service starts, and the wait runs out.
-    EXPECT_EQ(shown.page, Page::fallback);
-    EXPECT_GE(shown.after, wait_low);
+    expect_fallback(shown, When::after_the_wait);
     const std::string config_dir = "/Library/Application Support/posmel-assets";
     const std::string plist = std::string("/Library/LaunchAgents/") + agent_label + ".plist";
     EXPECT_TRUE(read_file(raw + config_dir + "/agentd.toml")

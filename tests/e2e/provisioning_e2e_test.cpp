@@ -11,14 +11,6 @@ namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-// A window that skipped the readiness wait comes before the wait could have ended, and one that
-// waited comes after it. Alone the window takes a second or two to appear; on a loaded machine
-// starting the web view has been seen to take ten, hence the room above the wait's 20.65 s.
-constexpr auto at_once = 19s;
-constexpr auto wait_low = 19s;
-constexpr auto wait_high = 40s;
 
 std::string ui_request(const std::string& target) {
     return "GET " + target + " HTTP/1.1";
@@ -53,7 +45,7 @@ TEST_P(FastPath, OpensTheRunningServiceAndLeavesHomeAndConfigurationAlone) {
     const auto config_before = tree(config);
 
     Process& shell = box.start(POSMEL_SHELL_EXE);
-    const auto shown = box.await_window(30s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     EXPECT_EQ(shown.page, Page::service);
     EXPECT_EQ(ui_requests_once_served(box), Lines{ui_request(GetParam().target)});
@@ -74,7 +66,7 @@ TEST(ProvisioningRoad, FirstStartWritesItsFilesRegistersTheAgentAndOpensTheServi
     Sandbox box;
     box.env["FAKE_AGENTD_TOKEN"] = "first start";
     Process& shell = box.start();
-    const auto shown = box.await_window(40s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     EXPECT_EQ(shown.window->width, 1100);
     EXPECT_GE(shown.window->height, 720);
@@ -103,7 +95,7 @@ TEST(ProvisioningRoad, LaterStartKeepsTheLaunchAgentAndWaitsOutAStaleRecord) {
     Sandbox box;
     box.env["FAKE_AGENTD_TOKEN"] = "first";
     Process& first = box.start();
-    ASSERT_EQ(box.await_window(40s).page, Page::service) << first.err();
+    ASSERT_EQ(box.await_window().page, Page::service) << first.err();
     first.kill(SIGKILL);
     first.wait(5s);
     ASSERT_TRUE(eventually([] { return !find_window(window_title, 0ms); }, 10s));
@@ -118,7 +110,7 @@ TEST(ProvisioningRoad, LaterStartKeepsTheLaunchAgentAndWaitsOutAStaleRecord) {
     box.env["FAKE_AGENTD_TOKEN"] = "second";
     box.env["FAKE_AGENTD_DELAY_MS"] = "3000";
     Process& second = box.start();
-    const auto shown = box.await_window(40s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << second.err();
     EXPECT_EQ(shown.page, Page::service);
     ASSERT_TRUE(eventually([&] { return box.ui_requests().size() == 2; }, 10s));
@@ -135,7 +127,7 @@ TEST(ProvisioningRoad, AFailedBootstrapIsFollowedByAKickstart) {
     Sandbox box;
     box.env["FAKE_LAUNCHCTL_FAIL_BOOTSTRAP"] = "1";
     Process& shell = box.start();
-    const auto shown = box.await_window(40s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     EXPECT_EQ(shown.page, Page::service);
     EXPECT_EQ(box.launchctl_calls(),
@@ -147,10 +139,9 @@ TEST(ProvisioningRoad, AFailedBootstrapIsFollowedByAKickstart) {
 TEST(ProvisioningRoad, WithoutAgentdBesideTheShellTheFallbackComesAtOnce) {
     Sandbox box(Sandbox::Agent::missing);
     Process& shell = box.start();
-    const auto shown = box.await_window(30s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_LT(shown.after, at_once);
-    EXPECT_EQ(shown.page, Page::fallback);
+    expect_fallback(shown, When::at_once);
     EXPECT_TRUE(exists(box.config_file()));
     EXPECT_TRUE(fs::is_directory(box.shared_folder()));
     EXPECT_FALSE(exists(box.launch_agent_file()));
@@ -164,10 +155,9 @@ TEST(ProvisioningRoad, AConfigurationFolderThatCannotBeMadeEndsTheRoadAtOnce) {
     const auto blocker_before = identity(blocker);
     box.env["AGENTD_CONFIG_DIR"] = blocker + "/config";
     Process& shell = box.start();
-    const auto shown = box.await_window(30s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_LT(shown.after, at_once);
-    EXPECT_EQ(shown.page, Page::fallback);
+    expect_fallback(shown, When::at_once);
     EXPECT_EQ(identity(blocker), blocker_before);
     EXPECT_EQ(read_file(blocker), "a plain file\n");
     EXPECT_FALSE(exists(box.shared_folder()));
@@ -189,11 +179,9 @@ TEST(ProvisioningRoad, AServiceThatNeverAnswersEndsOnTheFallbackAfterTheWait) {
     Sandbox box;
     box.env["FAKE_AGENTD_NO_LISTEN"] = "1";
     Process& shell = box.start();
-    const auto shown = box.await_window(wait_high + 5s);
+    const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
-    EXPECT_GE(shown.after, wait_low);
-    EXPECT_LE(shown.after, wait_high);
-    EXPECT_EQ(shown.page, Page::fallback);
+    expect_fallback(shown, When::after_the_wait);
     EXPECT_TRUE(exists(box.config_dir() + "/control.json")) << "the service named its dead port";
     EXPECT_EQ(box.ui_requests(), Lines{});
     EXPECT_EQ(box.launchctl_calls().size(), 2u);

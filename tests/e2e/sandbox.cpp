@@ -100,6 +100,16 @@ Page settled_page(const WindowInfo& window, std::chrono::milliseconds timeout) {
     return page;
 }
 
+void expect_fallback(const Shown& shown, When when) {
+    EXPECT_EQ(shown.page, Page::fallback);
+    if (when == When::at_once) {
+        EXPECT_LT(shown.after, at_once);
+    } else {
+        EXPECT_GE(shown.after, wait_low);
+        EXPECT_LE(shown.after, wait_high);
+    }
+}
+
 std::string identity(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "missing";

@@ -20,6 +20,15 @@ namespace e2e {
 inline constexpr const char* window_title = "POSMEL Assets";
 inline constexpr const char* agent_label = "jp.co.kestrane.posmel-assets.agent";
 
+// A window that skipped the readiness wait comes before the wait could have ended, and one that
+// waited comes after it. Alone the window takes a second or two to appear; on a loaded machine
+// starting the web view has been seen to take ten, hence the room above the wait's 20.65 s.
+inline constexpr auto at_once = std::chrono::seconds(19);
+inline constexpr auto wait_low = std::chrono::seconds(19);
+inline constexpr auto wait_high = std::chrono::seconds(40);
+
+using Lines = std::vector<std::string>;
+
 /// What the window shows: the service's page (green), the embedded page (dark navy), or neither
 /// yet.
 enum class Page { unknown, service, fallback };
@@ -50,6 +59,11 @@ struct Shown {
     std::chrono::milliseconds after{};
     Page page = Page::unknown;
 };
+
+/// Checks that the window shows the fallback page, and that it came without the readiness wait
+/// or once the wait had run out.
+enum class When { at_once, after_the_wait };
+void expect_fallback(const Shown& shown, When when);
 
 class Sandbox {
   public:
@@ -89,7 +103,8 @@ class Sandbox {
     std::chrono::steady_clock::time_point started() const { return started_; }
     std::chrono::milliseconds since_start() const;
     /// Waits for the window of the last started shell, then for the page it settles on.
-    Shown await_window(std::chrono::milliseconds timeout) const;
+    Shown await_window(std::chrono::milliseconds timeout = wait_high +
+                                                           std::chrono::seconds(5)) const;
 
     /// The launchctl calls so far, each as its tab-separated argument line.
     std::vector<std::string> launchctl_calls() const;
