@@ -210,7 +210,7 @@ TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
     Sandbox box;
     const UsersConfig config(box);
     const std::string control = box.config_dir() + "/control.json";
-    make_odd_control_file(control, c.kind);
+    ASSERT_NO_FATAL_FAILURE(make_odd_control_file(control, c.kind));
     // The service comes late, so the wait meets the odd file a few times before it is replaced.
     box.env["FAKE_AGENTD_DELAY_MS"] = "2000";
 
@@ -324,8 +324,9 @@ TEST_P(SignalsDuringTheWait, ChangeNothing) {
     bool pipe_ignored = false;
     std::thread sender([&] {
         // Aimed at the main thread, where the wait sleeps, polls and waits for launchctl. These
-        // are ignored by default; SIGPIPE, which would end the process, follows once the shell
-        // has set it aside at its start.
+        // are ignored by default, and while nothing in the process catches them the kernel drops
+        // them without cutting a sleep short; the case holds the shell to that. SIGPIPE, which
+        // would end the process, follows once the shell has set it aside at its start.
         while (!done) {
             for (const int sig : {SIGCHLD, SIGWINCH, SIGURG, SIGCONT}) {
                 ::syscall(SYS_tgkill, pid, pid, sig);
@@ -380,6 +381,7 @@ TEST_P(RelativeHome, PutsEverythingUnderTheWorkingFolder) {
     const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
     // The shell, launchctl and the service share the working folder, so the service is found.
+    // launchd would start the service in "/", where these relative paths lead elsewhere.
     EXPECT_EQ(shown.page, Page::service);
 
     const std::string cwd = box.cwd + "/";
