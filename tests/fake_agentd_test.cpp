@@ -50,6 +50,8 @@ class FakeAgentd {
     }
 
     pid_t pid() const { return pid_; }
+    /// For a child that was already waited for.
+    void forget() { pid_ = -1; }
 
     /// Sends SIGTERM and yields the exit status (-1 when it did not exit normally).
     int stop() {
@@ -149,6 +151,20 @@ TEST(FakeAgentd, TakesTheFolderOfItsConfigFileAndCanNameADeadPort) {
     const test::ScopedEnv env({.config_dir = tmp.path()});
     EXPECT_EQ(shell::read_control_info(), std::nullopt);
     EXPECT_EQ(agentd.stop(), 0);
+}
+
+TEST(FakeAgentd, EndsByItselfWhenGivenALifetime) {
+    test::TempFolder tmp;
+    FakeAgentd agentd({"--config-dir", tmp.path()}, {{"FAKE_AGENTD_EXIT_AFTER_MS", "300"}});
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        ended = ::waitpid(agentd.pid(), &status, WNOHANG);
+    }
+    ASSERT_EQ(ended, agentd.pid()) << "still running 10 s after its 300 ms lifetime";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    agentd.forget();
 }
 
 }  // namespace

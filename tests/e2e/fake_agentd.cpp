@@ -11,6 +11,9 @@
 //   FAKE_AGENTD_REQUEST_LOG    append "<CLOCK_REALTIME ns> <request line>\n" per request
 //   FAKE_AGENTD_NO_LISTEN=1    name a port on which nothing listens, and keep running
 //   FAKE_AGENTD_READY_FILE     created once control.json is in place
+//   FAKE_AGENTD_EXIT_AFTER_MS  end with status 0 this long after the start; a copy that a
+//                              launchctl stand-in started detached then cannot outlive a test
+//                              that died before it could stop it
 //
 // Ends with status 0 on SIGTERM or SIGINT.
 
@@ -23,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -192,10 +196,15 @@ void serve(int client, const std::optional<std::string>& log_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     const std::string folder = config_folder(argc, argv);
     const std::string token = env("FAKE_AGENTD_TOKEN").value_or(std::string(kDefaultToken));
     const auto log_path = env("FAKE_AGENTD_REQUEST_LOG");
     const bool no_listen = env("FAKE_AGENTD_NO_LISTEN") == "1";
+    std::optional<std::chrono::steady_clock::time_point> end_of_life;
+    if (const auto after = env("FAKE_AGENTD_EXIT_AFTER_MS")) {
+        end_of_life = started + std::chrono::milliseconds(std::atoll(after->c_str()));
+    }
 
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail("pipe");
     struct sigaction action {};
@@ -218,8 +227,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     for (;;) {
+        int timeout_ms = -1;
+        if (end_of_life) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *end_of_life - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
         pollfd entries[2] = {{stop_pipe[0], POLLIN, 0}, {no_listen ? -1 : listener, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, -1);
+        const int ready = ::poll(entries, 2, timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             fail("poll");

@@ -257,6 +257,10 @@ std::optional<Screenshot> screenshot(const WindowInfo& window) {
     return shot;
 }
 
+bool is_fallback_background(std::array<std::uint8_t, 3> px) {
+    return px[0] <= 0x30 && px[1] <= 0x40 && px[2] >= 0x28 && px[2] <= 0x60 && px[2] > px[0];
+}
+
 void save_png(const WindowInfo& window, const std::string& path) {
     run({"/usr/bin/import", "-display", Display::get().name(), "-window", window.id, path});
 }

@@ -97,6 +97,8 @@ struct Screenshot {
     std::array<std::uint8_t, 3> at(int x, int y) const;
 };
 std::optional<Screenshot> screenshot(const WindowInfo& window);
+/// The fallback page is dark navy (#0b1430 to #1d2a55) wherever its card is not.
+bool is_fallback_background(std::array<std::uint8_t, 3> px);
 void save_png(const WindowInfo& window, const std::string& path);
 
 /// Polls `done` until it holds or the time is up.

@@ -18,11 +18,6 @@ constexpr std::string_view policy =
     "default-src 'self'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:*; "
     "frame-src http://127.0.0.1:*";
 
-bool is_page_background(std::array<std::uint8_t, 3> px) {
-    // The fallback page is dark navy (#0b1430 to #1d2a55) wherever the card is not.
-    return px[0] <= 0x30 && px[1] <= 0x40 && px[2] >= 0x28 && px[2] <= 0x60 && px[2] > px[0];
-}
-
 class ShellTest : public ::testing::Test {
   protected:
     TempDir home;
@@ -58,11 +53,12 @@ TEST_F(ShellTest, OpensOneWindowOnTheFallbackPage) {
     ASSERT_TRUE(eventually(
         [&] {
             shot = screenshot(*window);
-            return shot && is_page_background(shot->at(window->width - 5, window->height - 5));
+            return shot && is_fallback_background(shot->at(window->width - 5, window->height - 5));
         },
         20s));
     int page_rows = 0;
-    for (int y = window->height - 1; y >= 0 && is_page_background(shot->at(3, y)); --y) ++page_rows;
+    for (int y = window->height - 1; y >= 0 && is_fallback_background(shot->at(3, y)); --y)
+        ++page_rows;
     EXPECT_EQ(page_rows, 720);
     // The card sits in the middle in a lighter navy, and the text on it is light.
     bool light_text = false;
