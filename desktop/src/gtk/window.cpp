@@ -94,6 +94,20 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
                                      "user-content-manager", manager, nullptr));
     g_object_unref(manager);  // the view holds it
 
+    detail::install_window_actions(state, window, view);
+    state.windows.emplace(attrs_.label,
+                          detail::WindowRecord{attrs_.label, GTK_WINDOW(window), view});
+    g_signal_connect_data(window, "destroy", G_CALLBACK(window_destroyed_cb),
+                          new DestroyData{&state, attrs_.label}, free_destroy_data,
+                          GConnectFlags{});
+
+    // The load goes first: the web and network processes start while the window is laid out.
+    const std::string uri = attrs_.url.is_external()
+                                ? attrs_.url.text()
+                                : std::string(detail::app_origin) + page_key(attrs_.url.text());
+    detail::attach_bridge(state, view);
+    webkit_web_view_load_uri(view, uri.c_str());
+
     auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     int menubar_height = 0;
     if (state.menubar && !shell_shows_menubar()) {
@@ -117,18 +131,6 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
     gtk_window_set_default_size(GTK_WINDOW(window), logical(attrs_.width),
                                 logical(attrs_.height) + menubar_height);
 
-    detail::install_window_actions(state, window, view);
-    state.windows.emplace(attrs_.label,
-                          detail::WindowRecord{attrs_.label, GTK_WINDOW(window), view});
-    g_signal_connect_data(window, "destroy", G_CALLBACK(window_destroyed_cb),
-                          new DestroyData{&state, attrs_.label}, free_destroy_data,
-                          GConnectFlags{});
-
-    const std::string uri = attrs_.url.is_external()
-                                ? attrs_.url.text()
-                                : std::string(detail::app_origin) + page_key(attrs_.url.text());
-    detail::attach_bridge(state, view);
-    webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     return Window(attrs_.label);
 }
