@@ -8,18 +8,17 @@ void add_item(GMenu* menu, const std::string& label, const char* action) {
     g_menu_append(menu, label.c_str(), action);
 }
 
+// The parent keeps the new menu alive; the returned pointer is borrowed from it.
 GMenu* section(GMenu* parent) {
-    GMenu* s = g_menu_new();
-    g_menu_append_section(parent, nullptr, G_MENU_MODEL(s));
-    g_object_unref(s);  // the parent holds it
-    return s;
+    gtk::ObjectPtr<GMenu> s(g_menu_new());
+    g_menu_append_section(parent, nullptr, G_MENU_MODEL(s.get()));
+    return s.get();
 }
 
 GMenu* submenu(GMenu* bar, const std::string& label) {
-    GMenu* m = g_menu_new();
-    g_menu_append_submenu(bar, label.c_str(), G_MENU_MODEL(m));
-    g_object_unref(m);
-    return m;
+    gtk::ObjectPtr<GMenu> m(g_menu_new());
+    g_menu_append_submenu(bar, label.c_str(), G_MENU_MODEL(m.get()));
+    return m.get();
 }
 
 void about_cb(GSimpleAction*, GVariant*, gpointer data) {
@@ -90,10 +89,9 @@ void fullscreen_cb(GSimpleAction*, GVariant*, gpointer window) {
 }
 
 void add_action(GActionMap* map, const char* name, GCallback cb, gpointer data) {
-    GSimpleAction* action = g_simple_action_new(name, nullptr);
-    g_signal_connect(action, "activate", cb, data);
-    g_action_map_add_action(map, G_ACTION(action));
-    g_object_unref(action);
+    gtk::ObjectPtr<GSimpleAction> action(g_simple_action_new(name, nullptr));
+    g_signal_connect(action.get(), "activate", cb, data);
+    g_action_map_add_action(map, G_ACTION(action.get()));
 }
 
 void set_accel(GtkApplication* app, const char* action, const char* accel) {

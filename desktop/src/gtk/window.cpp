@@ -88,11 +88,10 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
     }
 
     // Each view has a content manager of its own, so a page's call names the view it came from.
-    auto* manager = webkit_user_content_manager_new();
+    gtk::ObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context.get(),
-                                     "user-content-manager", manager, nullptr));
-    g_object_unref(manager);  // the view holds it
+                                     "user-content-manager", manager.get(), nullptr));
 
     detail::install_window_actions(state, window, view);
     state.windows.emplace(attrs_.label,
