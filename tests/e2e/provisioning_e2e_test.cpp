@@ -1,7 +1,11 @@
 // The built shell's way to its window, watched from outside: the files it leaves, the launchctl
 // calls it makes, what the service is asked for and the page the window shows.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -61,6 +65,56 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"Hash", "before#after", "/ui/?t=before"},
                       TokenCase{"Quotes", "a\"<b>", "/ui/?t=a%22%3Cb%3E"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listener that stands in for a proxy: it only counts who connects to it.
+class ProxyTrap {
+  public:
+    ProxyTrap() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen for the proxy stand-in";
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~ProxyTrap() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool was_used() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        ::close(client);
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST(FastPathBehindAProxy, TheServiceIsReachedDirectly) {
+    ProxyTrap proxy;
+    Sandbox box;
+    const std::string config = box.path("config");
+    box.env["AGENTD_CONFIG_DIR"] = config;
+    box.env["FAKE_AGENTD_READY_FILE"] = box.path("ready");
+    box.start(FAKE_AGENTD_EXE, {"--config-dir", config});
+    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
+
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY"}) {
+        box.env[name] = proxy.url();
+    }
+    box.env["no_proxy"] = "example.invalid";
+    Process& shell = box.start(POSMEL_SHELL_EXE);
+    const auto shown = box.await_window();
+    ASSERT_TRUE(shown.window) << shell.err();
+    EXPECT_EQ(shown.page, Page::service);
+    EXPECT_EQ(ui_requests_once_served(box).size(), 1u);
+    EXPECT_FALSE(proxy.was_used());
+}
 
 TEST(ProvisioningRoad, FirstStartWritesItsFilesRegistersTheAgentAndOpensTheService) {
     Sandbox box;
