@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "file_io.hpp"
 #include "paths.hpp"
 
 namespace shell {
@@ -136,26 +137,11 @@ class RecordReader {
     bool complete_ = false;
 };
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 // Only a regular file is read: a FIFO or a device in the record's place would otherwise block
 // the main thread, and O_NONBLOCK keeps even the open of a FIFO from waiting for a writer.
 std::optional<std::string> read_control_file(const Path& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) return std::nullopt;
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (static_cast<std::uintmax_t>(st.st_size) > control_file_size_limit) return std::nullopt;
@@ -198,11 +184,11 @@ std::optional<ControlInfo> parse_control_info(std::string_view content) {
 
 bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
 #ifdef SOCK_CLOEXEC
-    const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock.valid()) return false;
+    const Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return false;
 #else
-    const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
-    if (!sock.valid() || ::fcntl(sock.get(), F_SETFD, FD_CLOEXEC) != 0) return false;
+    const Descriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
+    if (sock.get() < 0 || ::fcntl(sock.get(), F_SETFD, FD_CLOEXEC) != 0) return false;
 #endif
 #ifdef SO_NOSIGPIPE
     const int one = 1;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-// Whole-file reads and writes on raw byte paths, for the two text files the shell writes.
+// Owned descriptors, and whole-file reads and writes on raw byte paths.
 namespace shell {
 
 /// Owns one file descriptor and closes it once.
