@@ -236,6 +236,74 @@ return [
     EXPECT_EQ(out[4], ok("bridge test")) << "the page's own bridge still works";
 }
 
+TEST_F(Bridge, RefusalsNameTheKeyExactlyAsThePageSentIt) {
+    // Page strings may hold NUL and lone surrogates; the answer goes back through JSON text,
+    // which keeps them only as escapes, so the page compares for itself.
+    const auto out = run_script("main", "app", R"JS(
+const named = async (key) => {
+  const answer = await call(key);
+  return answer.error === "Command " + key + " not allowed by ACL" || JSON.stringify(answer);
+};
+return {
+  nul: await named("plugin:window|title\u0000tail"),
+  lone_high: await named("plugin:window|\ud800title"),
+  lone_low: await named("\udc00plugin:window|title"),
+  pair: await named("plugin:window|title\ud83d\ude00"),
+  number: await call(42),
+  nothing: await call(null),
+  list: await call(["plugin:window|title"]),
+};
+)JS");
+    for (const char* name : {"nul", "lone_high", "lone_low", "pair"}) {
+        EXPECT_EQ(out[name], true) << name;
+    }
+    for (const char* name : {"number", "nothing", "list"}) {
+        EXPECT_EQ(out[name], error("the command key of a call must be text")) << name;
+    }
+}
+
+TEST_F(Bridge, AHugeCallIsRefusedUnreadAndTheNextCallIsAnswered) {
+    // Through the bridge's own function, and posted straight to the handler with the key that
+    // function would send, as a page that took it would.
+    const auto out = run_script("main", "app", R"JS(
+const handler = window.webkit.messageHandlers.__desktop_ipc;
+const post = handler.postMessage;
+let key;
+handler.postMessage = function (message) { key = message.key; return post.call(this, message); };
+await call("plugin:app|name");
+handler.postMessage = post;
+const huge = "x".repeat(200 * 1000 * 1000);
+const through_invoke = await call("plugin:window|title", { huge });
+const straight = await post.call(handler, { key, cmd: "plugin:window|title", args: huge });
+return { through_invoke, straight, next: await call("plugin:window|title") };
+)JS");
+    const std::string too_large =
+        "the call is too large: the command key and the JSON text of its arguments may hold "
+        "1048576 characters at most";
+    EXPECT_EQ(out["through_invoke"], error(too_large));
+    EXPECT_EQ(out["straight"], error(too_large));
+    EXPECT_EQ(out["next"], ok("bridge test"));
+}
+
+TEST_F(Bridge, AnAnswerThatIsNotUtf8IsRefusedAndTheLayerGoesOn) {
+    env["HOME"] = dir.path() + "/\xff";
+    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        env[xdg] = dir / "xdg";
+    }
+    const auto lines = run_scripts("main", "app",
+                                   {R"JS(
+return [await call("plugin:path|resolve_directory", { directory: "home" }),
+        await call("plugin:app|name")];
+)JS",
+                                    R"JS(return await call("plugin:app|name");)JS"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["result"][0],
+              error("the answer of plugin:path|resolve_directory holds text that is not valid "
+                    "UTF-8 and cannot be sent to the page"));
+    EXPECT_EQ(lines[0]["result"][1], ok("POSMEL Assets"));
+    EXPECT_EQ(lines[1]["result"], ok("POSMEL Assets")) << "the layer still answers after a reload";
+}
+
 TEST_F(Bridge, EventsReachListenersUntilTheirPageGoes) {
     const auto lines = run_scripts("main", "app",
                                    {R"JS(

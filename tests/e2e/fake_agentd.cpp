@@ -14,6 +14,12 @@
 //   FAKE_AGENTD_EXIT_AFTER_MS  end with status 0 this long after the start; a copy that a
 //                              launchctl stand-in started detached then cannot outlive a test
 //                              that died before it could stop it
+//   FAKE_AGENTD_PAGE           serve this file under /ui/ in place of the plain test page
+//
+// Besides /ui/ it answers /redirect?status=<3xx>&to=<address>[&delay_ms=<n>] (any method) with
+// that redirect, after the delay, so a page can send its own window elsewhere the way a hostile
+// server would; and /report?<text> with 204, so a page can leave what it saw in the request log.
+// Each connection is served on a thread of its own: a delayed answer holds up no other request.
 //
 // Ends with status 0 on SIGTERM or SIGINT.
 
@@ -27,12 +33,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -172,13 +180,80 @@ std::string response(std::string_view status, std::string_view type, std::string
            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-void serve(int client, const std::optional<std::string>& log_path) {
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> query_of(std::string_view target) {
+    std::map<std::string, std::string> query;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return query;
+    std::string_view rest = target.substr(mark + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const auto pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        query[percent_decoded(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decoded(pair.substr(eq + 1));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return query;
+}
+
+// A request body is read and dropped, so the client never sees its upload cut off by a reset.
+void drain_body(int client, const std::string& head) {
+    static const std::string name = "content-length:";
+    std::string lower(head.size(), '\0');
+    std::transform(head.begin(), head.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = lower.find(name);
+    if (at == std::string::npos) return;
+    const auto end_of_head = head.find("\r\n\r\n");
+    const std::size_t have = end_of_head == std::string::npos ? 0 : head.size() - (end_of_head + 4);
+    std::size_t left = std::strtoull(head.c_str() + at + name.size(), nullptr, 10);
+    left = left > have ? left - have : 0;
+    char buffer[4096];
+    while (left > 0) {
+        pollfd entry{client, POLLIN, 0};
+        if (::poll(&entry, 1, kClientTimeoutMs) <= 0) return;
+        const ssize_t n = ::recv(client, buffer, std::min(left, sizeof buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string redirect(const std::map<std::string, std::string>& query) {
+    const auto status = query.contains("status") ? query.at("status") : "302";
+    const auto to = query.contains("to") ? query.at("to") : "/";
+    return "HTTP/1.1 " + status + " Redirect\r\nLocation: " + to +
+           "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+}
+
+struct Site {
+    std::optional<std::string> log_path;
+    std::string page;
+};
+
+void serve(int client, const Site& site) {
     const auto head = read_request_head(client);
     if (!head) return;
     std::string_view line(*head);
     line = line.substr(0, line.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    log_request(log_path, line);
+    log_request(site.log_path, line);
+    drain_body(client, *head);
 
     const auto first_space = line.find(' ');
     const auto method = line.substr(0, first_space);
@@ -186,11 +261,34 @@ void serve(int client, const std::optional<std::string>& log_path) {
         first_space == std::string_view::npos ? std::string_view() : line.substr(first_space + 1);
     const auto target = rest.substr(0, rest.find(' '));
     if (method == "GET" && target.starts_with("/ui/")) {
-        send_all(client, response("200 OK", "text/html; charset=utf-8", kPage));
+        send_all(client, response("200 OK", "text/html; charset=utf-8", site.page));
+    } else if (target.starts_with("/redirect?")) {
+        const auto query = query_of(target);
+        if (query.contains("delay_ms")) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::atoll(query.at("delay_ms").c_str())));
+        }
+        send_all(client, redirect(query));
+    } else if (target.starts_with("/report?")) {
+        send_all(client,
+                 "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n"
+                 "Connection: close\r\n\r\n");
     } else {
         send_all(client, response("404 Not Found", "text/plain; charset=utf-8", "not found\n"));
     }
     ::shutdown(client, SHUT_WR);
+}
+
+std::string page_text() {
+    const auto path = env("FAKE_AGENTD_PAGE");
+    if (!path) return std::string(kPage);
+    std::FILE* in = std::fopen(path->c_str(), "rb");
+    if (in == nullptr) fail("open " + *path);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
+    return text;
 }
 
 }  // namespace
@@ -199,7 +297,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const std::string folder = config_folder(argc, argv);
     const std::string token = env("FAKE_AGENTD_TOKEN").value_or(std::string(kDefaultToken));
-    const auto log_path = env("FAKE_AGENTD_REQUEST_LOG");
+    const Site site{env("FAKE_AGENTD_REQUEST_LOG"), page_text()};
     const bool no_listen = env("FAKE_AGENTD_NO_LISTEN") == "1";
     std::optional<std::chrono::steady_clock::time_point> end_of_life;
     if (const auto after = env("FAKE_AGENTD_EXIT_AFTER_MS")) {
@@ -244,8 +342,10 @@ int main(int argc, char** argv) {
         if (entries[1].revents & POLLIN) {
             const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            serve(client, log_path);
-            ::close(client);
+            std::thread([client, &site] {
+                serve(client, site);
+                ::close(client);
+            }).detach();
         }
     }
 }

@@ -176,6 +176,7 @@ Sandbox::Sandbox(Agent agent) : home_(root_ / "Home Folder") {
            {"FAKE_AGENTD_DELAY_MS", std::nullopt},
            {"FAKE_AGENTD_NO_LISTEN", std::nullopt},
            {"FAKE_AGENTD_READY_FILE", std::nullopt},
+           {"FAKE_AGENTD_PAGE", std::nullopt},
            {"FAKE_AGENTD_EXIT_AFTER_MS", "150000"}};
 }
 
@@ -230,10 +231,17 @@ std::vector<std::string> Sandbox::launchctl_calls() const {
     return lines_of(read_file(path("launchctl.log")));
 }
 
-std::vector<std::string> Sandbox::ui_requests() const {
+std::vector<std::string> Sandbox::requests() const {
     std::vector<std::string> requests;
     for (const auto& entry : lines_of(read_file(path("requests.log")))) {
-        const auto line = entry.substr(entry.find(' ') + 1);
+        requests.push_back(entry.substr(entry.find(' ') + 1));
+    }
+    return requests;
+}
+
+std::vector<std::string> Sandbox::ui_requests() const {
+    std::vector<std::string> requests;
+    for (const auto& line : this->requests()) {
         const auto target = line.substr(line.find(' ') + 1);
         if (target.starts_with("/ui/")) requests.push_back(line);
     }

@@ -108,6 +108,8 @@ class Sandbox {
 
     /// The launchctl calls so far, each as its tab-separated argument line.
     std::vector<std::string> launchctl_calls() const;
+    /// Every request line the fake service was sent, in the order they came.
+    std::vector<std::string> requests() const;
     /// The request lines that reached the fake service's /ui/.
     std::vector<std::string> ui_requests() const;
 

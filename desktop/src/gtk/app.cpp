@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app_state.hpp"
+#include "guard.hpp"
 #include "random.hpp"
 
 namespace desktop {
@@ -18,17 +19,31 @@ bool on_main_thread() {
 #endif
 }
 
+std::expected<void, Error> run_setup(SetupHook& setup, AppHandle& handle) {
+    // A hook that throws has failed as surely as one that returns an error, and the exception
+    // must not unwind through the toolkit.
+    try {
+        return setup(handle);
+    } catch (const std::exception& e) {
+        return std::unexpected(Error{e.what()});
+    } catch (...) {
+        return std::unexpected(Error{"unknown exception"});
+    }
+}
+
 void activate_cb(GApplication*, gpointer data) {
     auto& state = *static_cast<detail::AppState*>(data);
     // Activation can come again (a second launch handed over); setup belongs to the first.
     if (state.ready) return;
     state.ready = true;
     AppHandle handle(state);
-    if (state.context.assets) state.context.assets->on_app_ready(handle);
+    if (state.context.assets) {
+        detail::guarded("the page table", [&] { state.context.assets->on_app_ready(handle); });
+    }
     if (!state.setup) return;
     auto setup = std::move(state.setup);
     state.setup = nullptr;
-    if (auto result = setup(handle); !result) {
+    if (auto result = run_setup(setup, handle); !result) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                      result.error().message.c_str());
         std::fflush(stderr);
@@ -65,7 +80,8 @@ std::expected<App, Error> Builder::build(Context context) && {
     auto state = std::make_unique<detail::AppState>();
     state->context = std::move(context);
     state->setup = std::move(setup_);
-    state->bridge_key = std::move(bridge_key_);
+    state->local_key = std::move(bridge_key_);
+    state->remote_key = random_hex(16);
 
     const std::string& id = state->context.config.identifier;
     const char* app_id = g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr;

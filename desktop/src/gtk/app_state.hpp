@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "commands.hpp"
 #include "desktop/app.hpp"
@@ -21,12 +22,14 @@ struct WindowRecord {
     std::string label;
     GtkWindow* window = nullptr;       // owned by GTK as a toplevel
     WebKitWebView* webview = nullptr;  // owned by the window
+    std::string committed_uri;         // of the document the view shows, once it committed
 };
 
 struct AppState {
     Context context;
     SetupHook setup;
-    std::string bridge_key;
+    std::string local_key;   // given only to documents of the layer's own scheme
+    std::string remote_key;  // given to every other document
     CommandRegistry commands;
     gtk::ObjectPtr<GtkApplication> application;
     gtk::ObjectPtr<WebKitWebContext> web_context;
@@ -40,6 +43,9 @@ struct AppState {
             if (record.webview == view) return &record;
         }
         return nullptr;
+    }
+    WindowRecord* window_of(WebKitWebView* view) {
+        return const_cast<WindowRecord*>(std::as_const(*this).window_of(view));
     }
 };
 

@@ -1,26 +1,67 @@
 // The page bridge: pages call the layer's commands through a script message with a reply.
 // Every call is admitted against the application's access rules before any command sees it.
+//
+// Whether a call comes from one of the layer's own pages is decided from the document that sent
+// it, never from the view's address: during a navigation or a redirect the view already names the
+// next address while the old document's script still runs and posts. Two user scripts carry two
+// keys. The local one is injected only into documents of the layer's own scheme, which the layer
+// serves itself; every other document gets the remote one. A call has local standing only when it
+// carries the local key and its view last committed a page of the layer's scheme. A page that
+// navigates itself towards the layer's pages is still the document that received the remote key,
+// so its calls stay remote for as long as it runs.
+//
+// Neither key is a secret from the document that holds it: a page can read its own key by
+// replacing `postMessage` before its first call. A key only says which kind of document it was
+// given to, which no document can change.
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "guard.hpp"
+#include "json_string.hpp"
 
 namespace desktop::detail {
 namespace {
 
 constexpr const char* handler_name = "__desktop_ipc";
 
+// Commands take small arguments. The bound is checked on the lengths the engine already knows,
+// before anything is parsed or copied, so a huge call costs this side next to nothing.
+constexpr std::size_t max_call_length = std::size_t{1} << 20;
+
+const char* const local_pages[] = {"app://*/*", nullptr};
+
+std::string too_large_text() {
+    return "the call is too large: the command key and the JSON text of its arguments may hold " +
+           std::to_string(max_call_length) + " characters at most";
+}
+
 std::string bridge_script(const std::string& key) {
-    // The key lives in this closure only. Frames below the top one get no script and so cannot
-    // present it, which keeps embedded third-party frames off the bridge.
-    // Event handlers stay in this closure too: the layer names a handler by its number, and the
+    // The answer to a call with a valid key is {ok} or {error}; the error's text is built on
+    // this side and may hold what the page sent, lone surrogates included, which a rejection
+    // made on this side would not carry.
+    // Event handlers stay in this closure: the layer names a handler by its number, and the
     // page's other scripts can neither read nor replace the table.
     return R"JS((function () {
   const key = ")JS" +
            key + R"JS(";
+  const limit = )JS" +
+           std::to_string(max_call_length) + R"JS(;
+  const tooLarge = )JS" +
+           encode_json_string(too_large_text()) + R"JS(;
   const handler = window.webkit.messageHandlers.)JS" +
            handler_name + R"JS(;
   const invoke = (cmd, args) =>
-    handler.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args, key });
+    new Promise((resolve) => {
+      const text = args === undefined ? "{}" : JSON.stringify(args);
+      // A call the layer would refuse for its size is not worth sending across.
+      const size = (typeof cmd === "string" ? cmd.length : 0) +
+                   (typeof text === "string" ? text.length : 0);
+      if (size > limit) throw new Error(tooLarge);
+      resolve(handler.postMessage({ key, cmd, args: text }));
+    }).then((answer) => {
+      if (answer.error !== undefined) throw new Error(answer.error);
+      return answer.ok;
+    });
   const callbacks = new Map();
   let next = 1;
   const events = Object.freeze({
@@ -48,88 +89,168 @@ std::string bridge_script(const std::string& key) {
 })();)JS";
 }
 
+// Looks at a message without copying what it carries: the key when it has a key's length, the
+// command key as JSON text (which keeps every code unit) when it is a string, and the lengths.
+// A message is plain data by the time it gets here, so reading it runs no code of the page's.
+constexpr const char* inspect_source = R"JS((function (m) {
+  if (typeof m !== "object" || m === null) return "null";
+  const text = (v) => typeof v === "string";
+  return JSON.stringify({
+    key: text(m.key) && m.key.length <= 64 ? m.key : null,
+    cmdIsText: text(m.cmd),
+    argsIsText: text(m.args),
+    argsGiven: m.args !== undefined,
+    size: (text(m.cmd) ? m.cmd.length : 0) + (text(m.args) ? m.args.length : 0),
+  });
+}))JS";
+
 struct BridgeData {
     AppState* state;
     WebKitWebView* view;
 };
 
-acl::CallSite call_site(const AppState& state, WebKitWebView* view) {
+/// What the receiving side makes of a message: an answer for the page (`ok` or `error`, as JSON
+/// text), or a plain rejection for a message that no bridge script of this layer sent.
+struct Answer {
+    std::string json;
+    bool rejected = false;
+};
+
+Answer ok(const std::string& value_json) {
+    return {R"({"ok":)" + value_json + "}"};
+}
+Answer error(std::string_view text) {
+    return {R"({"error":)" + encode_json_string(text) + "}"};
+}
+Answer reject(std::string text) {
+    return {std::move(text), true};
+}
+
+std::string json_of(JSCValue* value) {
+    const gtk::CharPtr text(jsc_value_to_json(value, 0));
+    return text ? text.get() : "null";
+}
+
+gtk::ObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
+    return gtk::ObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
+}
+
+acl::CallSite call_site(const AppState& state, WebKitWebView* view, bool local_key) {
     acl::CallSite site;
-    const char* uri = webkit_web_view_get_uri(view);
-    site.url = uri != nullptr ? uri : "";
-    // Local means the layer served the page itself; anything else, loopback included, is remote.
-    site.local = site.url.starts_with(std::string(app_scheme) + ":");
     if (const auto* record = state.window_of(view)) {
+        // Only the key tells which document sent a call. The address is the document the view
+        // last committed, never the one it is loading; remote grants are matched against it.
+        site.url = record->committed_uri;
+        site.local = local_key && record->committed_uri.starts_with(std::string(app_scheme) + ":");
         site.window_label = record->label;
         site.webview_label = record->label;
     }
     return site;
 }
 
-void reply_error(WebKitScriptMessageReply* reply, const std::string& message) {
-    webkit_script_message_reply_return_error_message(reply, message.c_str());
+Answer answer_call(const BridgeData& bridge, JSCValue* message) {
+    const AppState& state = *bridge.state;
+    gtk::ObjectPtr<JSCValue> inspect(
+        jsc_context_evaluate(jsc_value_get_context(message), inspect_source, -1));
+    gtk::ObjectPtr<JSCValue> summary_text(
+        jsc_value_function_call(inspect.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
+    if (!summary_text || !jsc_value_is_string(summary_text.get())) return reject("invalid message");
+    const gtk::CharPtr raw_summary(jsc_value_to_string(summary_text.get()));
+    const auto summary = nlohmann::json::parse(raw_summary ? raw_summary.get() : "null", nullptr,
+                                               /*allow_exceptions=*/false);
+    if (!summary.is_object() || !summary["key"].is_string()) return reject("invalid bridge key");
+    const auto& key = summary["key"].get_ref<const std::string&>();
+    const bool local_key = key == state.local_key;
+    if (!local_key && key != state.remote_key) return reject("invalid bridge key");
+
+    if (!summary["cmdIsText"].get<bool>()) return error("the command key of a call must be text");
+    if (summary["size"].get<std::size_t>() > max_call_length) return error(too_large_text());
+    const auto command = decode_json_string(json_of(property(message, "cmd").get()));
+    if (!command) return error("the command key of a call must be text");
+
+    const auto site = call_site(state, bridge.view, local_key);
+    if (auto refusal = acl::refuse(state.context.access, *command, site)) return error(*refusal);
+
+    nlohmann::json args = nlohmann::json::object();
+    if (summary["argsGiven"].get<bool>()) {
+        if (!summary["argsIsText"].get<bool>()) {
+            return error("the arguments of a call must be sent as JSON text");
+        }
+        const gtk::CharPtr text(jsc_value_to_string(property(message, "args").get()));
+        args = nlohmann::json::parse(text ? text.get() : "", nullptr, /*allow_exceptions=*/false);
+        if (args.is_discarded()) return error("the arguments of a call must be JSON text");
+    }
+    auto result = state.commands.dispatch(*command, args, site);
+    if (!result) return error(result.error());
+    try {
+        return ok(result->dump());
+    } catch (const nlohmann::json::type_error&) {
+        // The answer holds bytes that are not UTF-8 (a folder named in another encoding, say):
+        // it cannot reach the page as JavaScript text without being changed.
+        return error("the answer of " + *command +
+                     " holds text that is not valid UTF-8 and cannot be sent to the page");
+    }
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-    auto& bridge = *static_cast<BridgeData*>(data);
-    const gtk::CharPtr text(jsc_value_to_json(value, 0));
-    const auto message =
-        nlohmann::json::parse(text ? text.get() : "null", nullptr, /*allow_exceptions=*/false);
-    const bool well_formed = message.is_object() && message.contains("cmd") &&
-                             message["cmd"].is_string() && message.contains("key") &&
-                             message["key"].is_string();
-    if (!well_formed || message["key"].get_ref<const std::string&>() != bridge.state->bridge_key) {
-        reply_error(reply, "invalid bridge key");
+    const auto answer = guarded("the page bridge", reject("the call failed inside the layer"), [&] {
+        return answer_call(*static_cast<BridgeData*>(data), value);
+    });
+    if (answer.rejected) {
+        webkit_script_message_reply_return_error_message(reply, answer.json.c_str());
         return TRUE;
     }
-    const auto& key = message["cmd"].get_ref<const std::string&>();
-    const nlohmann::json args =
-        message.contains("args") ? message["args"] : nlohmann::json::object();
-    const auto site = call_site(*bridge.state, bridge.view);
-    if (auto refusal = acl::refuse(bridge.state->context.access, key, site)) {
-        reply_error(reply, *refusal);
-        return TRUE;
-    }
-    auto result = bridge.state->commands.dispatch(key, args, site);
-    if (!result) {
-        reply_error(reply, result.error());
-        return TRUE;
-    }
-    const std::string json = result->dump();
-    gtk::ObjectPtr<JSCValue> answer(
-        jsc_value_new_from_json(jsc_value_get_context(value), json.c_str()));
-    webkit_script_message_reply_return_value(reply, answer.get());
+    gtk::ObjectPtr<JSCValue> reply_value(
+        jsc_value_new_from_json(jsc_value_get_context(value), answer.json.c_str()));
+    webkit_script_message_reply_return_value(reply, reply_value.get());
     return TRUE;
 }
 
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    // Handlers belong to the document that registered them; a new one starts with none.
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto& state = *static_cast<AppState*>(data);
-    if (const auto* record = state.window_of(view)) state.events.forget_page(record->label);
+    guarded("a page load", [&] {
+        auto& state = *static_cast<AppState*>(data);
+        auto* record = state.window_of(view);
+        if (record == nullptr) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        record->committed_uri = uri != nullptr ? uri : "";
+        // Handlers belong to the document that registered them; a new one starts with none.
+        state.events.forget_page(record->label);
+    });
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source,
+                const char* const* allow, const char* const* block) {
+    // Frames below the top one get no script and no key, which keeps embedded frames off the
+    // bridge.
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace
 
 void deliver_event(AppState& state, const EventDelivery& delivery) {
-    const auto found = state.windows.find(delivery.page);
-    if (found == state.windows.end()) return;
-    // ASCII-only JSON is a valid script literal whatever the payload holds.
-    const std::string script = "window.__DESKTOP_EVENTS__.dispatch(" +
-                               delivery.message.dump(-1, ' ', /*ensure_ascii=*/true) + ");";
-    webkit_web_view_evaluate_javascript(found->second.webview, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    guarded("an event delivery", [&] {
+        const auto found = state.windows.find(delivery.page);
+        if (found == state.windows.end()) return;
+        // ASCII-only JSON is a valid script literal whatever the payload holds.
+        const std::string script = "window.__DESKTOP_EVENTS__.dispatch(" +
+                                   delivery.message.dump(-1, ' ', /*ensure_ascii=*/true,
+                                                         nlohmann::json::error_handler_t::replace) +
+                                   ");";
+        webkit_web_view_evaluate_javascript(found->second.webview, script.c_str(), -1, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 void attach_bridge(AppState& state, WebKitWebView* view) {
     auto* manager = webkit_web_view_get_user_content_manager(view);
-    const std::string source = bridge_script(state.bridge_key);
-    auto* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    add_script(manager, bridge_script(state.local_key), local_pages, nullptr);
+    add_script(manager, bridge_script(state.remote_key), nullptr, local_pages);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
                                                                            nullptr);

@@ -1,5 +1,6 @@
 // The default application menu: the application's own menu, File, Edit, View, Window, Help.
 #include "app_state.hpp"
+#include "guard.hpp"
 
 namespace desktop::detail {
 namespace {
@@ -22,13 +23,15 @@ GMenu* submenu(GMenu* bar, const std::string& label) {
 }
 
 void about_cb(GSimpleAction*, GVariant*, gpointer data) {
-    auto& state = *static_cast<AppState*>(data);
-    GtkWindow* parent = gtk_application_get_active_window(state.application.get());
-    const auto& info = state.context.package_info;
-    const std::string version = info.version.to_string();
-    // Rights notice and authors stay out: the application declares neither.
-    gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", version.c_str(),
-                          "title", ("About " + info.name).c_str(), nullptr);
+    guarded("the About dialog", [&] {
+        auto& state = *static_cast<AppState*>(data);
+        GtkWindow* parent = gtk_application_get_active_window(state.application.get());
+        const auto& info = state.context.package_info;
+        const std::string version = info.version.to_string();
+        // Rights notice and authors stay out: the application declares neither.
+        gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", version.c_str(),
+                              "title", ("About " + info.name).c_str(), nullptr);
+    });
 }
 
 void hide_cb(GSimpleAction*, GVariant*, gpointer data) {

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "csp.hpp"
+#include "guard.hpp"
 #include "random.hpp"
 
 namespace desktop::detail {
@@ -45,12 +46,14 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view type,
     soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
     // Nonces differ per response, so a stored copy would carry a stale one.
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // Every document of this scheme gets the bridge's local key, and a not-found answer echoes
+    // the path it was asked for: it must stay text, never be taken for a page.
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& state = *static_cast<const AppState*>(data);
+void serve_page(WebKitURISchemeRequest* request, const AppState& state) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const std::string key = page_key(path != nullptr ? path : "");
     const auto& assets = state.context.assets;
@@ -68,6 +71,18 @@ void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
     auto prepared = prepare_page(std::move(*page), config.csp, assets->page_csp_hashes(key),
                                  !config.disable_csp_modification, [] { return random_hex(16); });
     respond(request, 200, type, std::move(prepared.html), prepared.policy);
+}
+
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+    const bool served = guarded("serving a page", false, [&] {
+        serve_page(request, *static_cast<const AppState*>(data));
+        return true;
+    });
+    if (!served) {
+        gtk::ErrorPtr error(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page could not be served"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+    }
 }
 
 }  // namespace

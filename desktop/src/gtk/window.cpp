@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "app_state.hpp"
+#include "guard.hpp"
 
 namespace desktop {
 namespace {
@@ -26,9 +27,11 @@ struct DestroyData {
 };
 
 void window_destroyed_cb(GtkWidget*, gpointer data) {
-    auto* d = static_cast<DestroyData*>(data);
-    d->state->windows.erase(d->label);
-    d->state->events.forget_page(d->label);
+    detail::guarded("closing a window", [&] {
+        auto* d = static_cast<DestroyData*>(data);
+        d->state->windows.erase(d->label);
+        d->state->events.forget_page(d->label);
+    });
 }
 
 void free_destroy_data(gpointer data, GClosure*) {
@@ -95,7 +98,7 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
 
     detail::install_window_actions(state, window, view);
     state.windows.emplace(attrs_.label,
-                          detail::WindowRecord{attrs_.label, GTK_WINDOW(window), view});
+                          detail::WindowRecord{attrs_.label, GTK_WINDOW(window), view, {}});
     g_signal_connect_data(window, "destroy", G_CALLBACK(window_destroyed_cb),
                           new DestroyData{&state, attrs_.label}, free_destroy_data,
                           GConnectFlags{});

@@ -1,0 +1,100 @@
+// The service's page as an adversary: it controls its own script, its navigations and its
+// server's answers. It sends its window towards the layer's own pages and calls the bridge all the
+// while; being on its way there must not lend it the standing of those pages.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "sandbox.hpp"
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+std::string refusal(const std::string& key) {
+    return "Command " + key + " not allowed by ACL";
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/// What the page sent back to its server, in the order it came.
+std::vector<json> reports(const Sandbox& box) {
+    std::vector<json> out;
+    for (const auto& line : box.requests()) {
+        const auto start = line.find(" /report?");
+        if (start == std::string::npos) continue;
+        const auto query = line.substr(start + 9, line.rfind(' ') - (start + 9));
+        out.push_back(json::parse(percent_decoded(query)));
+    }
+    return out;
+}
+
+class HostilePage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostilePage, IsRefusedEveryCallWhileItsWindowHeadsForTheLayersPages) {
+    Sandbox box;
+    const std::string config = box.path("config");
+    box.env["AGENTD_CONFIG_DIR"] = config;
+    box.env["FAKE_AGENTD_TOKEN"] = GetParam();
+    box.env["FAKE_AGENTD_PAGE"] = HOSTILE_PAGE;
+    box.env["FAKE_AGENTD_READY_FILE"] = box.path("ready");
+    box.start(FAKE_AGENTD_EXE, {"--config-dir", config});
+    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
+
+    Process& shell = box.start();
+    // The page reports its count of answers as its document goes, which is once the load it
+    // started has replaced it.
+    std::optional<json> end;
+    const bool ended = eventually(
+        [&] {
+            for (const auto& r : reports(box)) {
+                if (r.contains("end")) end = r;
+            }
+            return end.has_value();
+        },
+        60s);
+    ASSERT_TRUE(ended) << shell.err() << json(reports(box)).dump(1);
+
+    EXPECT_GE((*end)["ms"].get<double>(), 1000) << "the page called while its load was pending";
+    std::set<std::string> answered;
+    for (const auto& [text, count] : (*end)["end"].items()) {
+        const auto call = json::parse(text);
+        const std::string key = call[0];
+        EXPECT_EQ(call[1], json({{"error", refusal(key)}})) << count << " times";
+        answered.insert(key);
+    }
+    // Each answer is reported the moment it first comes, in case the count never leaves.
+    for (const auto& r : reports(box)) {
+        if (!r.contains("first")) continue;
+        const std::string key = r["first"][0];
+        EXPECT_EQ(r["first"][1], json({{"error", refusal(key)}}));
+    }
+    EXPECT_EQ(answered, (std::set<std::string>{"plugin:app|identifier", "plugin:event|emit",
+                                               "plugin:path|resolve_directory",
+                                               "plugin:window|get_all_windows"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Navigations, HostilePage,
+                         ::testing::Values("redirect-302", "redirect-307", "redirect-unknown-page",
+                                           "redirect-other-host", "assign", "replace", "form-post",
+                                           "meta-refresh"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
