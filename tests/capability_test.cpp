@@ -136,8 +136,10 @@ std::string refusal(std::string_view key) {
 TEST(Capability, WindowPatternIsExactlyMain) {
     const auto pattern = shell_config::compile_window_pattern();
     EXPECT_EQ(pattern.text(), "main");
-    EXPECT_EQ(pattern.tokens().size(), 4u);
     EXPECT_TRUE(pattern.matches("main"));
+    for (const char* other : {"Main", "main2", "mai", "", "ma?n", "*"}) {
+        EXPECT_FALSE(pattern.matches(other)) << other;
+    }
 }
 
 TEST(Capability, ResolvesToTheGrantedKeysInOrder) {

@@ -13,7 +13,6 @@ TEST(CommandRegistry, DispatchesToTheGroupTheKeyNames) {
             return nlohmann::json(std::string(call.command) + " of " + call.site.window_label);
         });
     registry.add("app");
-    EXPECT_EQ(registry.group_names(), (std::vector<std::string>{"window", "app"}));
 
     EXPECT_EQ(registry.dispatch("plugin:window|title", {}, site).value(), "title of main");
     EXPECT_EQ(registry.dispatch("plugin:tray|new", {}, site).error(), "plugin tray not found");

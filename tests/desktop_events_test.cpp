@@ -59,7 +59,8 @@ TEST_F(EventCommands, UnlistenAndLeavingPagesStopDelivery) {
     ASSERT_TRUE(call("main", "listen", {{"event", "e"}, {"handler", 1}}));  // replaces, no double
     ASSERT_TRUE(call("main", "listen", {{"event", "e"}, {"handler", 2}}));
     ASSERT_TRUE(call("side", "listen", {{"event", "e"}, {"handler", 1}}));
-    EXPECT_EQ(bus.size(), 3u);
+    ASSERT_TRUE(call("main", "emit", {{"event", "e"}}));
+    EXPECT_EQ(take(), (std::vector<std::string>{"main:1", "main:2", "side:1"}));
 
     // A page can only take back its own handlers.
     ASSERT_TRUE(call("side", "unlisten", {{"event", "e"}, {"handler", 2}}));
@@ -90,7 +91,8 @@ TEST_F(EventCommands, MalformedArgumentsAreRefusedWithTheirName) {
     }
     EXPECT_EQ(call("main", "listen", {{"event", "e"}, {"handler", 1}, {"target", 5}}).error(),
               "invalid args `target` for command `listen`: expected a string");
-    EXPECT_EQ(bus.size(), 0u);
+    ASSERT_TRUE(call("main", "emit", {{"event", "e"}}));
+    EXPECT_TRUE(take().empty()) << "a refused listen registers nothing";
 }
 
 }  // namespace

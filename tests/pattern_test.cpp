@@ -7,7 +7,6 @@
 namespace {
 
 using desktop::Pattern;
-using desktop::PatternToken;
 
 Pattern compiled(std::string_view text) {
     auto pattern = Pattern::compile(text);
@@ -97,32 +96,18 @@ TEST(PatternMatch, DecidesWholeLabel) {
     }
 }
 
-TEST(PatternCompile, KeepsTextAndTokens) {
+TEST(PatternCompile, KeepsItsTextAndEachPartMeansOneThing) {
+    // A literal, a negated class, any one character, an escaped star, a non-ASCII literal and
+    // any run, in that order.
     const auto pattern = compiled("m[!a-c]?\\*é*");
     EXPECT_EQ(pattern.text(), "m[!a-c]?\\*é*");
-    const auto& t = pattern.tokens();
-    ASSERT_EQ(t.size(), 6u);
-    EXPECT_EQ(t[0].kind, PatternToken::Kind::literal);
-    EXPECT_EQ(t[0].literal, U'm');
-    EXPECT_EQ(t[1].kind, PatternToken::Kind::char_class);
-    EXPECT_TRUE(t[1].negated);
-    EXPECT_EQ(t[1].ranges, (std::vector<std::pair<char32_t, char32_t>>{{U'a', U'c'}}));
-    EXPECT_EQ(t[2].kind, PatternToken::Kind::any_one);
-    EXPECT_EQ(t[3].kind, PatternToken::Kind::literal);
-    EXPECT_EQ(t[3].literal, U'*');
-    EXPECT_EQ(t[4].literal, U'é');
-    EXPECT_EQ(t[5].kind, PatternToken::Kind::any_run);
-}
-
-TEST(PatternCompile, MainIsFourLiterals) {
-    const auto pattern = compiled("main");
-    ASSERT_EQ(pattern.tokens().size(), 4u);
-    std::u32string chars;
-    for (const auto& token : pattern.tokens()) {
-        EXPECT_EQ(token.kind, PatternToken::Kind::literal);
-        chars.push_back(token.literal);
+    const std::pair<std::string_view, bool> labels[] = {
+        {"mdx*é", true},   {"mzz*é and more", true}, {"mdx*e", false}, {"mbx*é", false},
+        {"mdxx*é", false}, {"mdé", false},           {"Mdx*é", false}, {"md*é", false},
+    };
+    for (const auto& [label, matches] : labels) {
+        EXPECT_EQ(pattern.matches(label), matches) << label;
     }
-    EXPECT_EQ(chars, U"main");
 }
 
 TEST(PatternCompile, RefusesMalformedText) {

@@ -20,12 +20,6 @@ CommandGroup& CommandRegistry::add(std::string group) {
     return *groups_.back();
 }
 
-std::vector<std::string> CommandRegistry::group_names() const {
-    std::vector<std::string> names;
-    for (const auto& g : groups_) names.push_back(g->name());
-    return names;
-}
-
 std::optional<std::pair<std::string_view, std::string_view>> split_command_key(
     std::string_view key) {
     constexpr std::string_view prefix = "plugin:";

@@ -43,7 +43,6 @@ class CommandRegistry {
     /// Runs an admitted call; a group that is not registered answers as one that does not exist.
     CommandResult dispatch(std::string_view key, const nlohmann::json& args,
                            const acl::CallSite& site) const;
-    std::vector<std::string> group_names() const;
     void set_internal(CommandHandler fetch_channel_data) {
         internal_ = std::move(fetch_channel_data);
     }

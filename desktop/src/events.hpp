@@ -34,7 +34,6 @@ class EventBus {
     std::vector<EventDelivery> emit(std::string_view event, const nlohmann::json& payload) const;
     std::vector<EventDelivery> emit_to(std::string_view target, std::string_view event,
                                        const nlohmann::json& payload) const;
-    std::size_t size() const { return listeners_.size(); }
 
   private:
     struct Listener {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "paths.hpp"
+#include "path_text.hpp"
 
 namespace desktop {
 

@@ -7,8 +7,7 @@
 //
 // `app` loads the layer's own page /index.html (the local origin); `http` loads a page that this
 // program serves on 127.0.0.1 (a remote origin). Each script is the body of an async function.
-// A line is {"result": ...} or {"error": "..."}, with "listeners": the event handlers the layer
-// holds when the script has finished.
+// A line is {"result": ...} or {"error": "..."}.
 #include <libsoup/soup.h>
 
 #include <fstream>
@@ -51,7 +50,6 @@ class TestPages final : public desktop::Assets {
 };
 
 struct Run {
-    desktop::detail::AppState* state = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<std::string> scripts;
     std::size_t next = 0;
@@ -71,7 +69,6 @@ void script_done_cb(GObject* view, GAsyncResult* result, gpointer data) {
     } else {
         line["error"] = error ? error->message : "no result";
     }
-    line["listeners"] = run.state->events.size();
     std::cout << line.dump() << std::endl;
     if (run.next == run.scripts.size()) std::exit(0);
     webkit_web_view_reload(run.view);
@@ -136,8 +133,7 @@ int main(int argc, char** argv) {
                           .inner_size(1100, 720)
                           .build();
         if (!window) return std::unexpected(window.error());
-        run.state = &app.state();
-        run.view = app.state().windows.at(label).webview;
+        run.view = app.state().windows.at(label).webview();
         g_signal_connect(run.view, "load-changed", G_CALLBACK(load_changed_cb), &run);
         return {};
     });

@@ -26,6 +26,16 @@ const call = async (cmd, args) => {
   }
 };
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Events reach a page in the order they were sent: once this one is in, so is every event sent
+// to the page before it.
+const settle = async () => {
+  let arrived;
+  const done = new Promise((resolve) => (arrived = resolve));
+  const id = await window.__DESKTOP_EVENTS__.listen("settled", () => arrived());
+  await call("plugin:event|emit_to", { target: "main", event: "settled" });
+  await done;
+  await window.__DESKTOP_EVENTS__.unlisten("settled", id);
+};
 )JS";
 
 json ok(json value) {
@@ -319,11 +329,21 @@ await call("plugin:event|emit_to", { target: "other", event: "ping", payload: 3 
 await events.unlisten("ping", a);
 await call("plugin:event|emit", { event: "ping", payload: 4 });
 const refused = await call("plugin:event|listen", { event: "", handler: 9 });
-await wait(300);
+await settle();
 return { got, refused };
 )JS",
                                     R"JS(
-return await call("plugin:event|emit", { event: "ping", payload: 5 });
+const events = window.__DESKTOP_EVENTS__;
+const got = [];
+// Handler numbers start again at 1 in a new document, and the old document left "ping" on 2
+// and "pong" on 3: were those still in the layer, events would reach the wrong handlers here.
+await events.listen("pong", (e) => got.push(["1", e.payload]));
+await events.listen("pong", (e) => got.push(["2", e.payload]));
+await events.listen("ping", (e) => got.push(["3", e.payload]));
+await call("plugin:event|emit", { event: "ping", payload: 5 });
+await call("plugin:event|emit", { event: "pong", payload: 6 });
+await settle();
+return got;
 )JS"});
     ASSERT_EQ(lines.size(), 2u);
     const json got = lines[0]["result"]["got"];
@@ -337,10 +357,8 @@ return await call("plugin:event|emit", { event: "ping", payload: 5 });
     EXPECT_EQ(got, expected);
     EXPECT_EQ(lines[0]["result"]["refused"],
               error("invalid args `event` for command `listen`: expected a non-empty event name"));
-    EXPECT_EQ(lines[0]["listeners"], 2);
     // After the reload the new document starts with no handlers in the layer.
-    EXPECT_EQ(lines[1]["result"], ok(nullptr));
-    EXPECT_EQ(lines[1]["listeners"], 0);
+    EXPECT_EQ(lines[1]["result"], json::parse(R"([["3", 5], ["1", 6], ["2", 6]])"));
 }
 
 TEST_F(Bridge, DevtoolsToggleOpensAndClosesTheInspector) {

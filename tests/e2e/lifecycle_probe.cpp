@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
     auto builder = desktop::Builder::with_defaults();
     builder.setup([twice](desktop::AppHandle& app) -> std::expected<void, desktop::Error> {
         std::cout << "setup main=" << on_main_thread() << std::endl;
-        for (const auto& name : app.state().commands.group_names()) std::cout << name << " ";
-        std::cout << std::endl;
+        // Which groups exist shows in how a call to each is answered once admitted.
+        const desktop::acl::CallSite site;
+        for (const char* group :
+             {"path", "event", "window", "webview", "app", "resources", "image", "menu", "tray"}) {
+            const auto key = desktop::acl::command_key(group, "probe");
+            std::cout << app.state().commands.dispatch(key, {}, site).error() << "\n";
+        }
         std::string menu;
         print_items(gtk_application_get_menubar(app.state().application.get()), menu);
         std::cout << menu << std::endl;

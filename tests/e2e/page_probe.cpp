@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                           .title("page probe")
                           .build();
         if (!window) return std::unexpected(window.error());
-        probe.view = app.state().windows.at("main").webview;
+        probe.view = app.state().windows.at("main").webview();
         g_signal_connect(probe.view, "load-changed", G_CALLBACK(load_changed_cb), &probe);
         return {};
     });

@@ -166,7 +166,15 @@ TEST(DesktopLayer, ReadyThenSetupOnceOnTheMainThreadWithTheCoreGroups) {
     EXPECT_EQ(probe.out(),
               "on_app_ready main=1\n"
               "setup main=1\n"
-              "path event window webview app resources image menu \n"
+              "command probe of plugin path is not supported by this desktop layer\n"
+              "command probe of plugin event is not supported by this desktop layer\n"
+              "command probe of plugin window is not supported by this desktop layer\n"
+              "command probe of plugin webview is not supported by this desktop layer\n"
+              "command probe of plugin app is not supported by this desktop layer\n"
+              "command probe of plugin resources is not supported by this desktop layer\n"
+              "command probe of plugin image is not supported by this desktop layer\n"
+              "command probe of plugin menu is not supported by this desktop layer\n"
+              "plugin tray not found\n"
               "Probe[About Probe|Hide Probe|Quit Probe]|File[Close Window]|"
               "Edit[Undo|Redo|Cut|Copy|Paste|Select All]|View[Toggle Full Screen]|"
               "Window[Minimize|Zoom]|Help[]\n");

@@ -41,7 +41,6 @@ class App {
 
     /// Runs the event loop; when it ends the process exits with the loop's status.
     [[noreturn]] void run() &&;
-    AppHandle handle();
 
   private:
     std::unique_ptr<detail::AppState> state_;
@@ -56,8 +55,6 @@ class Builder {
     Builder& setup(SetupHook hook);
     /// Builds the application on the main thread; an error when it cannot (no display, say).
     std::expected<App, Error> build(Context context) &&;
-
-    const std::string& bridge_key() const { return bridge_key_; }
 
   private:
     Builder() = default;
@@ -79,15 +76,9 @@ class WebviewUrl {
     std::string text_;
 };
 
-/// A handle on a built window; dropping it leaves the window open.
-class Window {
-  public:
-    explicit Window(std::string label) : label_(std::move(label)) {}
-    const std::string& label() const { return label_; }
-
-  private:
-    std::string label_;
-};
+/// What building a window yields; the window belongs to the application, so dropping this
+/// leaves it open.
+struct Window {};
 
 /// Builds a window holding one web view. Sizes are logical units of the content area.
 class WebviewWindowBuilder {

@@ -30,7 +30,6 @@ class Pattern {
 
     bool matches(std::string_view label) const;
     const std::string& text() const { return text_; }
-    const std::vector<PatternToken>& tokens() const { return tokens_; }
 
   private:
     Pattern() = default;

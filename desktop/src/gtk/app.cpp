@@ -109,10 +109,6 @@ App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
-AppHandle App::handle() {
-    return AppHandle(*state_);
-}
-
 void App::run() && {
     const int status = g_application_run(G_APPLICATION(state_->application.get()), 0, nullptr);
     std::fflush(stdout);

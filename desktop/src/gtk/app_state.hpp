@@ -18,11 +18,23 @@ namespace desktop::detail {
 inline constexpr const char* app_scheme = "app";
 inline constexpr const char* app_origin = "app://localhost";
 
-struct WindowRecord {
+/// A window the layer built, with its one web view. The record holds a reference to each, so
+/// neither goes away while the record exists; the window's "destroy" handler removes the record,
+/// which is where the layer lets go of both.
+class WindowRecord {
+  public:
+    WindowRecord(std::string label, GtkWindow* window, WebKitWebView* webview)
+        : label(std::move(label)), window_(gtk::ref(window)), webview_(gtk::ref(webview)) {}
+
+    GtkWindow* window() const { return window_.get(); }
+    WebKitWebView* webview() const { return webview_.get(); }
+
     std::string label;
-    GtkWindow* window = nullptr;       // owned by GTK as a toplevel
-    WebKitWebView* webview = nullptr;  // owned by the window
-    std::string committed_uri;         // of the document the view shows, once it committed
+    std::string committed_uri;  // of the document the view shows, once it committed
+
+  private:
+    gtk::ObjectPtr<GtkWindow> window_;
+    gtk::ObjectPtr<WebKitWebView> webview_;
 };
 
 struct AppState {
@@ -40,7 +52,7 @@ struct AppState {
 
     const WindowRecord* window_of(WebKitWebView* view) const {
         for (const auto& [label, record] : windows) {
-            if (record.webview == view) return &record;
+            if (record.webview() == view) return &record;
         }
         return nullptr;
     }

@@ -224,11 +224,10 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
                 const char* const* allow, const char* const* block) {
     // Frames below the top one get no script and no key, which keeps embedded frames off the
     // bridge.
-    WebKitUserScript* script =
+    gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace
@@ -242,7 +241,7 @@ void deliver_event(AppState& state, const EventDelivery& delivery) {
                                    delivery.message.dump(-1, ' ', /*ensure_ascii=*/true,
                                                          nlohmann::json::error_handler_t::replace) +
                                    ");";
-        webkit_web_view_evaluate_javascript(found->second.webview, script.c_str(), -1, nullptr,
+        webkit_web_view_evaluate_javascript(found->second.webview(), script.c_str(), -1, nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
 }

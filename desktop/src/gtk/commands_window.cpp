@@ -2,11 +2,10 @@
 // Sizes and positions are answered in physical pixels, as `{width, height}` and `{x, y}`.
 // A window's inner area is the part given to its page, its web view; its outer area is the
 // whole window with the frame that the window manager draws around it.
-#include <algorithm>
-#include <cctype>
 
 #include "app_state.hpp"
 #include "args.hpp"
+#include "theme.hpp"
 
 namespace desktop::detail {
 namespace {
@@ -45,7 +44,7 @@ CommandHandler on_window(const AppState& state, WindowQuery query) {
 /// A yes-or-no property of the window.
 CommandHandler window_flag(const AppState& state, bool (*flag)(GtkWindow*)) {
     return on_window(state, [flag](const WindowRecord& r, const Invocation&) -> CommandResult {
-        return flag(r.window);
+        return flag(r.window());
     });
 }
 
@@ -99,7 +98,7 @@ GdkMonitor* monitor_at_physical(GdkDisplay* display, double x, double y) {
 std::pair<int, int> view_offset(const WindowRecord& r) {
     int x = 0;
     int y = 0;
-    if (!gtk_widget_translate_coordinates(GTK_WIDGET(r.webview), GTK_WIDGET(r.window), 0, 0, &x,
+    if (!gtk_widget_translate_coordinates(GTK_WIDGET(r.webview()), GTK_WIDGET(r.window()), 0, 0, &x,
                                           &y)) {
         return {0, 0};
     }
@@ -107,9 +106,9 @@ std::pair<int, int> view_offset(const WindowRecord& r) {
 }
 
 json view_size(const WindowRecord& r) {
-    auto* view = GTK_WIDGET(r.webview);
+    auto* view = GTK_WIDGET(r.webview());
     return size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
-                     scale_of(r.window));
+                     scale_of(r.window()));
 }
 
 /// The window with its frame, in the window manager's coordinates; before the window is shown,
@@ -132,10 +131,7 @@ bool theme_is_dark() {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                  &theme, nullptr);
     const gtk::CharPtr owned(theme);
-    std::string name = theme != nullptr ? theme : "";
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-    // Dark variants of a theme are named "<theme>-dark" or "<theme>:dark".
-    return prefer_dark != FALSE || name.ends_with("-dark") || name.ends_with(":dark");
+    return prefer_dark != FALSE || is_dark_theme_name(theme != nullptr ? theme : "");
 }
 
 CommandResult not_on_this_platform(const Invocation& call) {
@@ -152,12 +148,12 @@ void add_window_commands(AppState& state, CommandGroup& group) {
     });
     group.add("title",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  const char* title = gtk_window_get_title(r.window);
+                  const char* title = gtk_window_get_title(r.window());
                   return std::string(title != nullptr ? title : "");
               }));
     group.add("scale_factor",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  return static_cast<double>(scale_of(r.window));
+                  return static_cast<double>(scale_of(r.window()));
               }));
     group.add("inner_size",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
@@ -167,21 +163,21 @@ void add_window_commands(AppState& state, CommandGroup& group) {
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
                   int x = 0;
                   int y = 0;
-                  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window))) {
+                  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window()))) {
                       gdk_window_get_origin(gdk, &x, &y);
                   }
                   const auto [dx, dy] = view_offset(r);
-                  return position_json(x + dx, y + dy, scale_of(r.window));
+                  return position_json(x + dx, y + dy, scale_of(r.window()));
               }));
     group.add("outer_size",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  const auto frame = frame_of(r.window);
-                  return size_json(frame.width, frame.height, scale_of(r.window));
+                  const auto frame = frame_of(r.window());
+                  return size_json(frame.width, frame.height, scale_of(r.window()));
               }));
     group.add("outer_position",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  const auto frame = frame_of(r.window);
-                  return position_json(frame.x, frame.y, scale_of(r.window));
+                  const auto frame = frame_of(r.window());
+                  return position_json(frame.x, frame.y, scale_of(r.window()));
               }));
 
     group.add("is_fullscreen", window_flag(state, [](GtkWindow* w) {
@@ -219,19 +215,20 @@ void add_window_commands(AppState& state, CommandGroup& group) {
                   return gtk_widget_get_sensitive(GTK_WIDGET(w)) != FALSE;
               }));
 
-    group.add("current_monitor",
-              on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
-                  if (gdk == nullptr) return nullptr;
-                  return monitor_json(gdk_display_get_monitor_at_window(display_of(r.window), gdk));
-              }));
+    group.add(
+        "current_monitor",
+        on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window()));
+            if (gdk == nullptr) return nullptr;
+            return monitor_json(gdk_display_get_monitor_at_window(display_of(r.window()), gdk));
+        }));
     group.add("primary_monitor",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  return monitor_json(gdk_display_get_primary_monitor(display_of(r.window)));
+                  return monitor_json(gdk_display_get_primary_monitor(display_of(r.window())));
               }));
     group.add("available_monitors",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  GdkDisplay* display = display_of(r.window);
+                  GdkDisplay* display = display_of(r.window());
                   json monitors = json::array();
                   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
                       monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
@@ -244,11 +241,11 @@ void add_window_commands(AppState& state, CommandGroup& group) {
                   if (!x) return std::unexpected(x.error());
                   auto y = args::number(call, "y");
                   if (!y) return std::unexpected(y.error());
-                  return monitor_json(monitor_at_physical(display_of(r.window), *x, *y));
+                  return monitor_json(monitor_at_physical(display_of(r.window()), *x, *y));
               }));
     group.add("cursor_position",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  GdkDisplay* display = display_of(r.window);
+                  GdkDisplay* display = display_of(r.window());
                   GdkSeat* seat = gdk_display_get_default_seat(display);
                   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
                   if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
@@ -265,11 +262,11 @@ void add_window_commands(AppState& state, CommandGroup& group) {
               }));
     group.add("internal_toggle_maximize",
               on_window(state, [](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  if (!gtk_window_get_resizable(r.window)) return nullptr;
-                  if (gtk_window_is_maximized(r.window)) {
-                      gtk_window_unmaximize(r.window);
+                  if (!gtk_window_get_resizable(r.window())) return nullptr;
+                  if (gtk_window_is_maximized(r.window())) {
+                      gtk_window_unmaximize(r.window());
                   } else {
-                      gtk_window_maximize(r.window);
+                      gtk_window_maximize(r.window());
                   }
                   return nullptr;
               }));
@@ -304,13 +301,13 @@ void add_webview_commands(AppState& state, CommandGroup& group) {
     group.add("webview_position",
               on_webview([](const WindowRecord& r, const Invocation&) -> CommandResult {
                   const auto [x, y] = view_offset(r);
-                  return position_json(x, y, scale_of(r.window));
+                  return position_json(x, y, scale_of(r.window()));
               }));
     group.add("internal_toggle_devtools",
               on_webview([](const WindowRecord& r, const Invocation&) -> CommandResult {
-                  WebKitSettings* settings = webkit_web_view_get_settings(r.webview);
+                  WebKitSettings* settings = webkit_web_view_get_settings(r.webview());
                   webkit_settings_set_enable_developer_extras(settings, TRUE);
-                  WebKitWebInspector* inspector = webkit_web_view_get_inspector(r.webview);
+                  WebKitWebInspector* inspector = webkit_web_view_get_inspector(r.webview());
                   if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
                       webkit_web_inspector_close(inspector);
                   } else {

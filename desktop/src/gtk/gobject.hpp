@@ -7,13 +7,21 @@
 // Ownership of GLib allocations, so no code path has to remember its unref.
 namespace desktop::gtk {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
+/// Releases a C handle with the function its library gives for it.
+template <auto release>
+struct ReleaseWith {
+    template <typename T>
+    void operator()(T* handle) const {
+        if (handle != nullptr) release(handle);
     }
 };
+
+/// Sole owner of a C handle of type T, released with `release`.
+template <typename T, auto release>
+using Owned = std::unique_ptr<T, ReleaseWith<release>>;
+
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ObjectPtr = Owned<T, g_object_unref>;
 
 /// Takes a new reference, sinking a floating one.
 template <typename T>
@@ -21,23 +29,14 @@ ObjectPtr<T> ref_sink(T* object) {
     return ObjectPtr<T>(static_cast<T*>(g_object_ref_sink(object)));
 }
 
-struct ErrorFree {
-    void operator()(GError* error) const {
-        if (error != nullptr) g_error_free(error);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+/// Takes a new reference to an object that someone else owns too.
+template <typename T>
+ObjectPtr<T> ref(T* object) {
+    return ObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
+}
 
-struct Free {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using CharPtr = std::unique_ptr<char, Free>;
-
-struct BytesUnref {
-    void operator()(GBytes* bytes) const {
-        if (bytes != nullptr) g_bytes_unref(bytes);
-    }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+using ErrorPtr = Owned<GError, g_error_free>;
+using CharPtr = Owned<char, g_free>;
+using BytesPtr = Owned<GBytes, g_bytes_unref>;
 
 }  // namespace desktop::gtk

@@ -1,10 +1,10 @@
 // Loopback addresses never go through a proxy: a proxy that answers for 127.0.0.1 shows its own
 // error page instead of the local service, which is the most common failure of such windows.
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "app_state.hpp"
+#include "proxy_hosts.hpp"
 
 namespace desktop::detail {
 namespace {
@@ -25,35 +25,24 @@ void apply_proxy_settings(WebKitWebContext* context) {
         // Desktop proxy settings keep loopback out by default; leave them to the system.
         return;
     }
-    std::vector<std::string> ignore{"localhost", "127.0.0.0/8", "::1"};
-    if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) {
-        std::string list = no_proxy;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const auto comma = list.find(',', start);
-            std::string host =
-                list.substr(start, comma == std::string::npos ? comma : comma - start);
-            host.erase(0, host.find_first_not_of(" \t"));
-            host.erase(host.find_last_not_of(" \t") + 1);
-            if (!host.empty()) ignore.push_back(host);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
+    const char* no_proxy = env_either("no_proxy", "NO_PROXY");
+    const auto ignore = hosts_without_proxy(no_proxy != nullptr ? no_proxy : "");
     std::vector<const char*> ignore_c;
     for (const auto& h : ignore) ignore_c.push_back(h.c_str());
     ignore_c.push_back(nullptr);
 
     const char* fallback = all != nullptr ? all : (http != nullptr ? http : https);
-    auto* settings = webkit_network_proxy_settings_new(fallback, ignore_c.data());
-    if (http != nullptr) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", http);
+    gtk::Owned<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> settings(
+        webkit_network_proxy_settings_new(fallback, ignore_c.data()));
+    if (http != nullptr) {
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings.get(), "http", http);
+    }
     if (https != nullptr) {
-        webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", https);
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings.get(), "https", https);
     }
     webkit_website_data_manager_set_network_proxy_settings(
         webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-        settings);
-    webkit_network_proxy_settings_free(settings);
+        settings.get());
 }
 
 }  // namespace desktop::detail

@@ -5,30 +5,11 @@
 #include "app_state.hpp"
 #include "csp.hpp"
 #include "guard.hpp"
+#include "mime_type.hpp"
 #include "random.hpp"
 
 namespace desktop::detail {
 namespace {
-
-std::string_view mime_type(std::string_view key) {
-    struct Entry {
-        std::string_view suffix, type;
-    };
-    static constexpr Entry types[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/vnd.microsoft.icon"},
-    };
-    for (const auto& t : types) {
-        if (key.ends_with(t.suffix)) return t.type;
-    }
-    return "application/octet-stream";
-}
 
 void respond(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body,
              const std::optional<std::string>& policy) {

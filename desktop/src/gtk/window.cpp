@@ -97,8 +97,7 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
                                      "user-content-manager", manager.get(), nullptr));
 
     detail::install_window_actions(state, window, view);
-    state.windows.emplace(attrs_.label,
-                          detail::WindowRecord{attrs_.label, GTK_WINDOW(window), view, {}});
+    state.windows.try_emplace(attrs_.label, attrs_.label, GTK_WINDOW(window), view);
     g_signal_connect_data(window, "destroy", G_CALLBACK(window_destroyed_cb),
                           new DestroyData{&state, attrs_.label}, free_destroy_data,
                           GConnectFlags{});
@@ -134,7 +133,7 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
                                 logical(attrs_.height) + menubar_height);
 
     gtk_widget_show_all(GTK_WIDGET(window));
-    return Window(attrs_.label);
+    return Window{};
 }
 
 }  // namespace desktop

@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include "path_text.hpp"
 
 #include <gtest/gtest.h>
 
