@@ -6,7 +6,9 @@
 #include "url.hpp"
 
 namespace shell {
+namespace {
 
+/// Opens the shell's only window on `address`.
 std::expected<void, desktop::Error> open_main_window(desktop::AppHandle& app,
                                                      desktop::WebviewUrl address) {
     auto window =
@@ -19,6 +21,8 @@ std::expected<void, desktop::Error> open_main_window(desktop::AppHandle& app,
     if (!window) return std::unexpected(window.error());
     return {};
 }
+
+}  // namespace
 
 std::expected<void, desktop::Error> setup_shell(desktop::AppHandle& app) {
     auto record = read_control_info();

@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
         std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
         out << "// Generated from the 128 px brand icon by embed_logo; do not edit.\n"
                "#pragma once\n\n#include <string_view>\n\n"
-               "namespace generated {\n\n"
+               "namespace shell::generated {\n\n"
                "inline constexpr std::string_view logo_data_url =\n"
                "    \"data:image/png;base64,\"";
         // Base64 needs no escaping; short literals keep the header readable in an editor.
         for (std::size_t i = 0; i < encoded.size(); i += 96) {
             out << "\n    \"" << encoded.substr(i, 96) << '"';
         }
-        out << ";\n\n}  // namespace generated\n";
+        out << ";\n\n}  // namespace shell::generated\n";
         if (!out) {
             std::cerr << "embed_logo: cannot write " << temp_path << '\n';
             return 1;
