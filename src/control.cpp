@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -137,31 +136,6 @@ class RecordReader {
     bool complete_ = false;
 };
 
-// Only a regular file is read: a FIFO or a device in the record's place would otherwise block
-// the main thread, and O_NONBLOCK keeps even the open of a FIFO from waiting for a writer.
-std::optional<std::string> read_control_file(const Path& path) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uintmax_t>(st.st_size) > control_file_size_limit) return std::nullopt;
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return content;
-        if (content.size() + static_cast<std::size_t>(n) > control_file_size_limit) {
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 bool set_nonblocking(int fd, int flags, bool on) {
     return ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
@@ -233,7 +207,9 @@ bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
 }
 
 std::optional<ControlInfo> read_control_info() {
-    const auto content = read_control_file(control_file_path());
+    // Only a regular file is read: a FIFO or a device in the record's place would otherwise
+    // hold up the main thread.
+    const auto content = read_regular_file(control_file_path(), control_file_size_limit);
     if (!content) return std::nullopt;
     auto info = parse_control_info(*content);
     if (!info || info->port == 0 || info->token.empty()) return std::nullopt;
