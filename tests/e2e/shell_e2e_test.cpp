@@ -101,6 +101,18 @@ TEST_F(ShellTest, ClosedStandardDescriptorsAreReopenedOnDevNull) {
     }
 }
 
+TEST_F(ShellTest, KeepsItsProgramNameForPsAndPgrep) {
+    Process shell({POSMEL_SHELL_EXE}, options());
+    ASSERT_TRUE(find_window(title, 30s)) << shell.err();
+    int status = -1;
+    const auto shown = run({"/bin/ps", "-o", "comm=", "-p", std::to_string(shell.pid())}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(shown, "posmel-assets\n");
+    // Other copies may run beside this one; this one must be among those found.
+    const auto found = "\n" + run({"/usr/bin/pgrep", "-x", "posmel-assets"});
+    EXPECT_NE(found.find("\n" + std::to_string(shell.pid()) + "\n"), std::string::npos) << found;
+}
+
 TEST_F(ShellTest, QuittingEndsTheProcessWithTheLoopStatus) {
     Process shell({POSMEL_SHELL_EXE}, options());
     const auto window = find_window(title, 30s);
