@@ -184,6 +184,16 @@ TEST(DesktopLayer, ReadyThenSetupOnceOnTheMainThreadWithTheCoreGroups) {
               "Window[Minimize|Zoom]|Help[]\n");
 }
 
+TEST(DesktopLayer, TheAboutDialogShowsTheApplicationsIcon) {
+    Process probe({POSMEL_LIFECYCLE_PROBE, "about"}, {});
+    const auto status = probe.wait(30s);
+    ASSERT_TRUE(status) << probe.err();
+    EXPECT_EQ(*status, 0) << probe.err();
+    // The probe's 2 x 2 window icon, byte for byte, rather than the toolkit's stand-in picture.
+    EXPECT_TRUE(probe.out().ends_with("\nabout logo=2x2 ff0000ff00ff00ff0000ffff12345678\n"))
+        << probe.out();
+}
+
 TEST(DesktopLayer, AnErrorFromTheSetupHookEndsTheProcess) {
     Process probe({POSMEL_LIFECYCLE_PROBE, "twice"}, {});
     const auto status = probe.wait(30s);
