@@ -50,10 +50,9 @@ Descriptor create_fresh_file(const std::string& path) {
     // Whatever stood there goes, a link included and never what it points to; a folder refuses
     // to go, and then the exclusive create below fails on it.
     (void)::unlink(path.c_str());
-    return Descriptor(::open(path.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                 O_NOCTTY,
-                             0666));
+    return Descriptor(
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -86,8 +85,8 @@ bool write_regular_file(const std::string& path, std::string_view bytes) {
 bool flush_file(int fd) {
 #ifdef __APPLE__
     // There fsync leaves the data in the drive's own cache; this asks the drive to write it.
+    // File systems that cannot do that (network ones) still take the fsync below.
     if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
-    // File systems that cannot do that (network ones) still take an fsync.
 #endif
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return false;

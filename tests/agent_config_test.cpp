@@ -280,7 +280,8 @@ TEST_F(EnsureAgentConfigOnDisk, OddEntriesAtTheTemporaryNameAreNeverFollowedOrOp
 namespace {
 
 bool same_file(int fd, const std::string& path) {
-    struct stat open_file {}, named {};
+    struct stat open_file {
+    }, named{};
     return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
@@ -326,7 +327,8 @@ TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFil
     } cases[] = {
         {"write", {.write = fail_fd}, ""},
         {"flush", {.flush = fail_fd}, shell::agent_config_text()},
-        {"rename", {.rename = [](const shell::Path&, const shell::Path&) { return false; }},
+        {"rename",
+         {.rename = [](const shell::Path&, const shell::Path&) { return false; }},
          shell::agent_config_text()},
     };
     for (const auto& c : cases) {
@@ -340,7 +342,8 @@ TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFil
 
     // Once the name is in place, a folder that cannot be flushed changes nothing.
     std::filesystem::remove_all(config_dir);
-    EXPECT_EQ(shell::ensure_agent_config({.flush_folder = [](const shell::Path&) { return false; }}),
-              config_file);
+    EXPECT_EQ(
+        shell::ensure_agent_config({.flush_folder = [](const shell::Path&) { return false; }}),
+        config_file);
     EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
 }
