@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,7 +155,7 @@ std::optional<ControlInfo> parse_control_info(std::string_view content) {
     return reader.record();
 }
 
-bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
+bool probe_port(std::uint16_t port, std::chrono::milliseconds budget, const ProbeSeams& seams) {
 #ifdef SOCK_CLOEXEC
     const Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return false;
@@ -184,13 +183,13 @@ bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
     if (connect_error != EINPROGRESS) return false;
 
     using namespace std::chrono;
-    const auto start = steady_clock::now();
+    const auto start = seams.now();
     for (;;) {
-        const auto elapsed = std::max(steady_clock::now() - start, steady_clock::duration::zero());
+        const auto elapsed = std::max(seams.now() - start, steady_clock::duration::zero());
         if (elapsed >= budget) return false;
         const auto remaining = std::max(duration_cast<milliseconds>(budget - elapsed), 1ms);
         pollfd entry{sock.get(), POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
+        const int ready = seams.poll(&entry, 1, static_cast<int>(remaining.count()));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return false;
