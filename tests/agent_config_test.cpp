@@ -112,6 +112,16 @@ TEST(AgentConfigText, LogoIsTheBrandIconAsDataUrl) {
     EXPECT_EQ(png.substr(12, 14), std::string("IHDR\0\0\0\x80\0\0\0\x80\x08\x06", 14));
 }
 
+TEST(AgentConfigText, BrandNameStaysTheBuiltInSlugWhateverAgentdBrandSays) {
+    for (const std::string brand : {"another-brand", "posmel-assets-dev", ""}) {
+        SCOPED_TRACE(brand);
+        ScopedEnv env({.home = "/Users/u", .brand = brand});
+        const std::string text = shell::agent_config_text();
+        EXPECT_EQ(text,
+                  expected_text(logo_line_of(text), R"(target_dir = "/Users/u/POSMEL Assets")"));
+    }
+}
+
 TEST(TomlQuote, EscapesQuoteBackslashAndControlCharacters) {
     const struct {
         std::string in, out;
@@ -228,6 +238,15 @@ TEST_F(EnsureAgentConfigOnDisk, LeftoverTemporaryFileIsRewritten) {
     EXPECT_EQ(shell::ensure_agent_config(), config_file);
     EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
     EXPECT_FALSE(test::exists(temp_file));
+}
+
+TEST_F(EnsureAgentConfigOnDisk, FileModeIsReadWriteForAllLessTheUmask) {
+    for (const mode_t mask : {0000, 0002, 0027, 0077}) {
+        std::filesystem::remove_all(config_dir);
+        const auto mode = test::mode_made_under(
+            mask, [] { return shell::ensure_agent_config().value_or("nothing"); });
+        EXPECT_EQ(mode, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
 }
 
 TEST_F(EnsureAgentConfigOnDisk, PlainFileInPlaceOfTheConfigDirYieldsNothing) {

@@ -157,6 +157,15 @@ TEST_F(InstallLaunchAgent, WritesOnFirstStartAndNotAgainWhileUnchanged) {
                                        home + "/Library/Logs/posmel-assets/agentd.log"));
 }
 
+TEST_F(InstallLaunchAgent, NewFileModeIsReadWriteForAllLessTheUmask) {
+    for (const mode_t mask : {0000, 0002, 0027, 0077}) {
+        std::filesystem::remove_all(home);
+        const auto mode = test::mode_made_under(
+            mask, [&] { return shell::install_launch_agent(agent, config).path; });
+        EXPECT_EQ(mode, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
 TEST_F(InstallLaunchAgent, AnyDifferenceInTheExistingFileIsAChange) {
     std::string crlf;
     for (const char c : text()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -327,6 +336,13 @@ TEST(RunProgram, YieldsTheExitStatusOrNothing) {
 }
 
 TEST(RunProgram, ChildGetsNullStdinOurEnvironmentAndNoStrayDescriptors) {
+    // Our own standard input becomes a pipe for the run, so that one the child inherited would
+    // show, even where this program was started with /dev/null as its standard input.
+    int own_stdin[2];
+    ASSERT_EQ(::pipe(own_stdin), 0);
+    const int saved_stdin = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(::dup2(own_stdin[0], STDIN_FILENO), STDIN_FILENO);
     ::setenv("RUN_PROGRAM_MARK", "value with space", 1);
     const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(stray, 3);
@@ -341,6 +357,8 @@ TEST(RunProgram, ChildGetsNullStdinOurEnvironmentAndNoStrayDescriptors) {
     EXPECT_EQ(shell::run_program("/bin/sh", {"-c", checks}), 0);
     ::close(stray);
     ::unsetenv("RUN_PROGRAM_MARK");
+    ::dup2(saved_stdin, STDIN_FILENO);
+    for (const int fd : {saved_stdin, own_stdin[0], own_stdin[1]}) ::close(fd);
 }
 
 TEST(RunProgram, DrainsBothPipesAtOnce) {

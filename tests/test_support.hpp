@@ -127,6 +127,18 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+/// The permission bits of what stands at the path that `make` yields, made while the file-creation
+/// mask is `mask`; nothing when nothing stands there.
+inline std::optional<mode_t> mode_made_under(mode_t mask,
+                                             const std::function<std::string()>& make) {
+    const mode_t previous = ::umask(mask);
+    const std::string path = make();
+    ::umask(previous);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
 /// What can stand where the shell keeps a plain file of its own, put there by a user, another
 /// program or an attacker.
 enum class OddEntry { fifo, link_to_dev_zero, folder, dangling_link, link_to_file_elsewhere };
