@@ -1,7 +1,6 @@
 #include "agent_config.hpp"
 
 #include <sys/stat.h>
-#include <cstdio>
 
 #include "brand.hpp"
 #include "file_io.hpp"
@@ -138,16 +137,28 @@ std::string agent_config_text() {
     return text;
 }
 
-std::optional<Path> ensure_agent_config() {
+std::optional<Path> ensure_agent_config(const AgentConfigSeams& seams) {
     const Path path = config_file_path();
     struct stat st {};
     // Whatever stands there is the user's or the service's; it is never inspected or replaced.
     if (::stat(path.c_str(), &st) == 0) return path;
-    if (!create_folder_all(config_dir())) return std::nullopt;
+    const Path folder = config_dir();
+    if (!create_folder_all(folder)) return std::nullopt;
     const Path temporary = temp_config_file_path();
-    // Written aside and renamed so the service never sees half a file.
-    if (!write_whole_file(temporary, agent_config_text())) return std::nullopt;
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return std::nullopt;
+    // Written aside and renamed so the service never sees half a file. The file is written once
+    // and never again, so it reaches the disk before it takes its name: after a power cut the
+    // service finds the whole text or no file, which the next start writes anew.
+    {
+        Descriptor file = create_fresh_file(temporary);
+        if (file.get() < 0 || !seams.write(file.get(), agent_config_text()) ||
+            !seams.flush(file.get()) || !file.close()) {
+            return std::nullopt;
+        }
+    }
+    if (!seams.rename(temporary, path)) return std::nullopt;
+    // The name is in place either way; a folder that cannot be flushed only risks losing the
+    // name to a power cut, after which the next start writes the file again.
+    (void)seams.flush_folder(folder);
     return path;
 }
 

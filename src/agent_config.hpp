@@ -1,17 +1,28 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "file_io.hpp"
 #include "paths.hpp"
 
 // The resident service's configuration file: written once from a fixed template, never updated.
 namespace shell {
 
+/// The steps of the one write that can fail without a file system that fails: the real calls by
+/// default, so that a test can make one fail or watch their order.
+struct AgentConfigSeams {
+    std::function<bool(int fd, std::string_view bytes)> write = write_all;
+    std::function<bool(int fd)> flush = flush_file;
+    std::function<bool(const Path& from, const Path& to)> rename = rename_file;
+    std::function<bool(const Path& folder)> flush_folder = shell::flush_folder;
+};
+
 /// Makes sure something exists at the configuration file's path, writing the template when
 /// nothing does; the path, or nothing when the file could not be made.
-std::optional<Path> ensure_agent_config();
+std::optional<Path> ensure_agent_config(const AgentConfigSeams& seams = {});
 
 /// The template filled in, with the shared folder read from the environment now.
 std::string agent_config_text();

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -137,31 +135,6 @@ class RecordReader {
     bool complete_ = false;
 };
 
-// Only a regular file is read: a FIFO or a device in the record's place would otherwise block
-// the main thread, and O_NONBLOCK keeps even the open of a FIFO from waiting for a writer.
-std::optional<std::string> read_control_file(const Path& path) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uintmax_t>(st.st_size) > control_file_size_limit) return std::nullopt;
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return content;
-        if (content.size() + static_cast<std::size_t>(n) > control_file_size_limit) {
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 bool set_nonblocking(int fd, int flags, bool on) {
     return ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
@@ -182,7 +155,7 @@ std::optional<ControlInfo> parse_control_info(std::string_view content) {
     return reader.record();
 }
 
-bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
+bool probe_port(std::uint16_t port, std::chrono::milliseconds budget, const ProbeSeams& seams) {
 #ifdef SOCK_CLOEXEC
     const Descriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return false;
@@ -210,13 +183,13 @@ bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
     if (connect_error != EINPROGRESS) return false;
 
     using namespace std::chrono;
-    const auto start = steady_clock::now();
+    const auto start = seams.now();
     for (;;) {
-        const auto elapsed = std::max(steady_clock::now() - start, steady_clock::duration::zero());
+        const auto elapsed = std::max(seams.now() - start, steady_clock::duration::zero());
         if (elapsed >= budget) return false;
         const auto remaining = std::max(duration_cast<milliseconds>(budget - elapsed), 1ms);
         pollfd entry{sock.get(), POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
+        const int ready = seams.poll(&entry, 1, static_cast<int>(remaining.count()));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -233,7 +206,9 @@ bool probe_port(std::uint16_t port, std::chrono::milliseconds budget) {
 }
 
 std::optional<ControlInfo> read_control_info() {
-    const auto content = read_control_file(control_file_path());
+    // Only a regular file is read: a FIFO or a device in the record's place would otherwise
+    // hold up the main thread.
+    const auto content = read_regular_file(control_file_path(), control_file_size_limit);
     if (!content) return std::nullopt;
     auto info = parse_control_info(*content);
     if (!info || info->port == 0 || info->token.empty()) return std::nullopt;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Owned descriptors, and whole-file reads and writes on raw byte paths.
+// Owned descriptors, and reads and writes on raw byte paths that never wait on what stands at
+// the path: a FIFO, a device or a link to one in a file's place is never read or written.
 namespace shell {
 
 /// Owns one file descriptor and closes it once.
@@ -25,10 +27,29 @@ class Descriptor {
     int fd_ = -1;
 };
 
-/// The file's bytes, read to the end; nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::string& path);
+/// The bytes of the regular file at `path` (links followed) when it holds at most `limit` of
+/// them; nothing when anything else stands there (a FIFO, a device, a socket, a folder), when
+/// the file is larger, or when it cannot be opened or read.
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit);
 
-/// Creates or truncates the file (mode 666 less the umask) and writes all of `bytes`.
-bool write_whole_file(const std::string& path, std::string_view bytes);
+/// Removes whatever entry stands at `path` (a file, a link, a FIFO; a folder stays and makes
+/// this fail) and creates an empty file there, mode 666 less the umask, without following a
+/// link that appears meanwhile. An invalid descriptor when either step fails.
+Descriptor create_fresh_file(const std::string& path);
+
+/// Writes all of `bytes` to `fd`, retrying after a signal.
+bool write_all(int fd, std::string_view bytes);
+
+/// Makes the regular file at `path` (links followed) hold exactly `bytes`. When anything else
+/// stands there, or nothing does, the entry at the path gives way to a fresh file.
+bool write_regular_file(const std::string& path, std::string_view bytes);
+
+/// Asks for the file's data to reach the disk itself before it returns.
+bool flush_file(int fd);
+
+/// Flushes the folder's own entries, so that a rename within it survives a power cut.
+bool flush_folder(const std::string& path);
+
+bool rename_file(const std::string& from, const std::string& to);
 
 }  // namespace shell

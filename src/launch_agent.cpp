@@ -187,9 +187,9 @@ LaunchAgentInstall install_launch_agent(std::string_view agent_executable,
     (void)create_folder_all(log_folder());
     LaunchAgentInstall install{launch_agent_file_path(), false};
     const std::string text = launch_agent_text(agent_executable, config_file, log_file_path());
-    const auto existing = read_whole_file(install.path);
+    const auto existing = read_regular_file(install.path, launch_agent_file_size_limit);
     install.changed = !existing || !is_valid_utf8(*existing) || *existing != text;
-    if (install.changed) (void)write_whole_file(install.path, text);
+    if (install.changed) (void)write_regular_file(install.path, text);
     return install;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ std::optional<int> run_program(const std::string& program, const std::vector<std
 /// the product's names the system's program, the end-to-end tests' copy names a fake.
 extern const char* const launchctl_program;
 
+/// An existing launch-agent file larger than this is not read, and counts as changed. The text
+/// itself names three paths short enough for the system to accept, so it stays far below.
+inline constexpr std::size_t launch_agent_file_size_limit = 1 << 20;
+
 struct LaunchAgentInstall {
     Path path;
     bool changed = false;
@@ -39,7 +44,8 @@ std::string launch_agent_text(std::string_view agent_executable, std::string_vie
 /// well-formed; CR becomes "&#13;" because a parser would otherwise read it back as LF.
 std::string xml_escape(std::string_view text);
 
-/// Writes the launch-agent file when its text changed; never fails.
+/// Writes the launch-agent file when its text changed; never fails and never waits on what
+/// stands at the file's path.
 LaunchAgentInstall install_launch_agent(std::string_view agent_executable,
                                         std::string_view config_file);
 

@@ -2,7 +2,6 @@
 // large stack, starts the desktop layer and hands it the main thread for good.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +30,9 @@ void prepare_process() {
     }
     std::signal(SIGPIPE, SIG_IGN);
 #ifdef __APPLE__
+    // There a thread's name is the thread's alone. On Linux the main thread's name is the
+    // process's, the one that ps, top, pgrep and killall go by, so it keeps the program's name.
     pthread_setname_np("main");
-#else
-    pthread_setname_np(pthread_self(), "main");
 #endif
 }
 

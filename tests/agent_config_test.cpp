@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <toml.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
+using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempFolder;
 
@@ -105,6 +110,16 @@ TEST(AgentConfigText, LogoIsTheBrandIconAsDataUrl) {
     // IHDR: 128 x 128, bit depth 8, colour type 6 (RGBA).
     ASSERT_GE(png.size(), 26u);
     EXPECT_EQ(png.substr(12, 14), std::string("IHDR\0\0\0\x80\0\0\0\x80\x08\x06", 14));
+}
+
+TEST(AgentConfigText, BrandNameStaysTheBuiltInSlugWhateverAgentdBrandSays) {
+    for (const std::string brand : {"another-brand", "posmel-assets-dev", ""}) {
+        SCOPED_TRACE(brand);
+        ScopedEnv env({.home = "/Users/u", .brand = brand});
+        const std::string text = shell::agent_config_text();
+        EXPECT_EQ(text,
+                  expected_text(logo_line_of(text), R"(target_dir = "/Users/u/POSMEL Assets")"));
+    }
 }
 
 TEST(TomlQuote, EscapesQuoteBackslashAndControlCharacters) {
@@ -225,8 +240,129 @@ TEST_F(EnsureAgentConfigOnDisk, LeftoverTemporaryFileIsRewritten) {
     EXPECT_FALSE(test::exists(temp_file));
 }
 
+TEST_F(EnsureAgentConfigOnDisk, FileModeIsReadWriteForAllLessTheUmask) {
+    for (const mode_t mask : {0000, 0002, 0027, 0077}) {
+        std::filesystem::remove_all(config_dir);
+        const auto mode = test::mode_made_under(
+            mask, [] { return shell::ensure_agent_config().value_or("nothing"); });
+        EXPECT_EQ(mode, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
 TEST_F(EnsureAgentConfigOnDisk, PlainFileInPlaceOfTheConfigDirYieldsNothing) {
     test::write_file(config_dir, "in the way");
     EXPECT_EQ(shell::ensure_agent_config(), std::nullopt);
     EXPECT_EQ(test::read_file(config_dir), "in the way");
+}
+
+TEST_F(EnsureAgentConfigOnDisk, OddEntriesAtTheTemporaryNameAreNeverFollowedOrOpened) {
+    using test::OddEntry;
+    const struct {
+        const char* what;
+        OddEntry kind;
+        bool written;  // agentd.toml made and its path yielded; else nothing yielded
+        char left;     // what stands at the temporary name afterwards, as test::entry_kind tells
+    } cases[] = {
+        {"a FIFO", OddEntry::fifo, true, '-'},
+        {"a link to /dev/zero", OddEntry::link_to_dev_zero, true, '-'},
+        // Nothing may be written there, and a folder is never removed.
+        {"a folder", OddEntry::folder, false, 'd'},
+        {"a dangling link", OddEntry::dangling_link, true, '-'},
+        {"a link to a regular file", OddEntry::link_to_file_elsewhere, true, '-'},
+    };
+    const std::string elsewhere = dir / "elsewhere";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config_dir);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(config_dir);
+        test::make_odd_entry(c.kind, temp_file, elsewhere);
+
+        const auto yielded = test::in_child_within(
+            30s, [] { return shell::ensure_agent_config().value_or("nothing"); });
+        EXPECT_EQ(yielded, c.written ? config_file : "nothing");
+        EXPECT_EQ(test::entry_kind(temp_file), c.left);
+        const char config_kind = test::entry_kind(config_file);
+        EXPECT_EQ(config_kind, c.written ? 'f' : '-');
+        if (config_kind == 'f') {
+            EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+        }
+        // What a link pointed to is left exactly as it was: absent or the user's.
+        if (c.kind == OddEntry::link_to_file_elsewhere) {
+            EXPECT_EQ(test::read_file(elsewhere), test::users_own_file);
+        } else {
+            EXPECT_FALSE(test::exists(elsewhere));
+        }
+    }
+}
+
+namespace {
+
+bool same_file(int fd, const std::string& path) {
+    struct stat open_file {
+    }, named{};
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    std::vector<std::string> steps;
+    const shell::AgentConfigSeams recording{
+        .write =
+            [&](int fd, std::string_view bytes) {
+                steps.push_back(same_file(fd, temp_file) ? "write temporary" : "write elsewhere");
+                return shell::write_all(fd, bytes);
+            },
+        .flush =
+            [&](int fd) {
+                steps.push_back(same_file(fd, temp_file) ? "flush temporary" : "flush elsewhere");
+                return shell::flush_file(fd);
+            },
+        .rename =
+            [&](const shell::Path& from, const shell::Path& to) {
+                steps.push_back(from == temp_file && to == config_file ? "rename" : "rename odd");
+                return shell::rename_file(from, to);
+            },
+        .flush_folder =
+            [&](const shell::Path& folder) {
+                steps.push_back(folder == config_dir ? "flush folder" : "flush another folder");
+                return shell::flush_folder(folder);
+            },
+    };
+    EXPECT_EQ(shell::ensure_agent_config(recording), config_file);
+    EXPECT_EQ(steps, (std::vector<std::string>{"write temporary", "flush temporary", "rename",
+                                               "flush folder"}));
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+}
+
+TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFile) {
+    const auto fail_fd = [](int, auto...) { return false; };
+    const struct {
+        const char* what;
+        shell::AgentConfigSeams seams;
+        std::string temporary;  // what the temporary file holds afterwards
+    } cases[] = {
+        {"write", {.write = fail_fd}, ""},
+        {"flush", {.flush = fail_fd}, shell::agent_config_text()},
+        {"rename",
+         {.rename = [](const shell::Path&, const shell::Path&) { return false; }},
+         shell::agent_config_text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config_dir);
+        EXPECT_EQ(shell::ensure_agent_config(c.seams), std::nullopt);
+        EXPECT_FALSE(test::exists(config_file));
+        EXPECT_EQ(test::entry_kind(temp_file), 'f');
+        EXPECT_EQ(test::read_file(temp_file), c.temporary);
+    }
+
+    // Once the name is in place, a folder that cannot be flushed changes nothing.
+    std::filesystem::remove_all(config_dir);
+    EXPECT_EQ(
+        shell::ensure_agent_config({.flush_folder = [](const shell::Path&) { return false; }}),
+        config_file);
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
 }

@@ -284,6 +284,52 @@ TEST(Probe, GivesUpOnAHandshakeThatNeverCompletesAfterTheBudget) {
     EXPECT_GE(steady_clock::now() - start, shell::probe_budget);
 }
 
+// Simulated time for a probe whose handshake never completes: each wait moves the clock on by
+// all it was given, except the first few, which signals cut short after the times listed.
+struct ProbeClock {
+    std::vector<milliseconds> cut_short_after;
+    steady_clock::time_point now{std::chrono::hours(100)};
+    std::vector<int> waits{};  // the time-out each wait was given, in milliseconds
+
+    shell::ProbeSeams seams() {
+        return {.now = [this] { return now; },
+                .poll =
+                    [this](pollfd*, nfds_t, int timeout_ms) {
+                        const std::size_t i = waits.size();
+                        waits.push_back(timeout_ms);
+                        if (i < cut_short_after.size()) {
+                            now += cut_short_after[i];
+                            errno = EINTR;
+                            return -1;
+                        }
+                        now += milliseconds(timeout_ms);
+                        return 0;
+                    }};
+    }
+};
+
+TEST(Probe, SpendsItsBudgetOfFourHundredMillisecondsOnceWhateverCutsItsWaitsShort) {
+    const struct {
+        const char* what;
+        std::vector<milliseconds> signals;
+        std::vector<int> waits;
+    } cases[] = {
+        {"no signal", {}, {400}},
+        {"one late signal", {milliseconds(350)}, {400, 50}},
+        {"two signals", {milliseconds(100), milliseconds(200)}, {400, 300, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A real connection attempt, so that the probe has a handshake to wait for.
+        test::SilentListener silent;
+        ProbeClock clock{.cut_short_after = c.signals};
+        const auto start = clock.now;
+        EXPECT_FALSE(shell::probe_port(silent.port(), shell::probe_budget, clock.seams()));
+        EXPECT_EQ(clock.waits, c.waits);
+        EXPECT_EQ(clock.now - start, milliseconds(400));
+    }
+}
+
 std::atomic<int> alarms{0};
 extern "C" void count_alarm(int) {
     alarms.fetch_add(1);

@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 
+using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempFolder;
 
@@ -156,6 +157,15 @@ TEST_F(InstallLaunchAgent, WritesOnFirstStartAndNotAgainWhileUnchanged) {
                                        home + "/Library/Logs/posmel-assets/agentd.log"));
 }
 
+TEST_F(InstallLaunchAgent, NewFileModeIsReadWriteForAllLessTheUmask) {
+    for (const mode_t mask : {0000, 0002, 0027, 0077}) {
+        std::filesystem::remove_all(home);
+        const auto mode = test::mode_made_under(
+            mask, [&] { return shell::install_launch_agent(agent, config).path; });
+        EXPECT_EQ(mode, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
 TEST_F(InstallLaunchAgent, AnyDifferenceInTheExistingFileIsAChange) {
     std::string crlf;
     for (const char c : text()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -192,6 +202,53 @@ TEST_F(InstallLaunchAgent, UnreadableOrUnwritablePlacesCountAsChangedAndAreIgnor
     test::write_file(home + "/Library/Logs", "in the way");
     EXPECT_TRUE(shell::install_launch_agent(agent, config).changed);
     EXPECT_EQ(test::read_file(plist), text());
+}
+
+TEST_F(InstallLaunchAgent, OddEntriesAtThePathNeitherHangItNorLeadItOutside) {
+    using test::OddEntry;
+    const struct {
+        const char* what;
+        OddEntry kind;
+        char left;     // what stands at the path afterwards, as test::entry_kind tells it
+        bool written;  // whether the text can be read at the path afterwards
+        bool elsewhere_rewritten;  // else nothing exists where a link pointed
+    } cases[] = {
+        {"a FIFO", OddEntry::fifo, 'f', true, false},
+        {"a link to /dev/zero", OddEntry::link_to_dev_zero, 'f', true, false},
+        // A folder may hold the user's things: it stays, and the write fails.
+        {"a folder", OddEntry::folder, 'd', false, false},
+        // Followed, it would make a file wherever it points.
+        {"a dangling link", OddEntry::dangling_link, 'f', true, false},
+        // A user may keep the file elsewhere.
+        {"a link to a regular file", OddEntry::link_to_file_elsewhere, 'l', true, true},
+    };
+    const std::string elsewhere = dir / "elsewhere";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(home + "/Library/LaunchAgents");
+        test::make_odd_entry(c.kind, plist, elsewhere);
+
+        const auto outcome = test::in_child_within(30s, [&] {
+            const auto install = shell::install_launch_agent(agent, config);
+            return install.path + (install.changed ? " changed" : " unchanged");
+        });
+        EXPECT_EQ(outcome, plist + " changed");
+        if (c.elsewhere_rewritten) {
+            EXPECT_EQ(test::read_file(elsewhere), text());
+        } else {
+            EXPECT_FALSE(test::exists(elsewhere));
+        }
+        const char left = test::entry_kind(plist);
+        EXPECT_EQ(left, c.left);
+        // Reading anything but what the row expects could hang the test itself.
+        if (c.written && left == c.left) {
+            EXPECT_EQ(test::read_file(plist), text());
+            // The next start finds what it wrote and leaves it.
+            EXPECT_FALSE(shell::install_launch_agent(agent, config).changed);
+        }
+    }
 }
 
 TEST_F(InstallLaunchAgent, NonUtf8HomeMakesRawFoldersAndLossyText) {
@@ -279,6 +336,13 @@ TEST(RunProgram, YieldsTheExitStatusOrNothing) {
 }
 
 TEST(RunProgram, ChildGetsNullStdinOurEnvironmentAndNoStrayDescriptors) {
+    // Our own standard input becomes a pipe for the run, so that one the child inherited would
+    // show, even where this program was started with /dev/null as its standard input.
+    int own_stdin[2];
+    ASSERT_EQ(::pipe(own_stdin), 0);
+    const int saved_stdin = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(::dup2(own_stdin[0], STDIN_FILENO), STDIN_FILENO);
     ::setenv("RUN_PROGRAM_MARK", "value with space", 1);
     const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(stray, 3);
@@ -293,6 +357,8 @@ TEST(RunProgram, ChildGetsNullStdinOurEnvironmentAndNoStrayDescriptors) {
     EXPECT_EQ(shell::run_program("/bin/sh", {"-c", checks}), 0);
     ::close(stray);
     ::unsetenv("RUN_PROGRAM_MARK");
+    ::dup2(saved_stdin, STDIN_FILENO);
+    for (const int fd : {saved_stdin, own_stdin[0], own_stdin[1]}) ::close(fd);
 }
 
 TEST(RunProgram, DrainsBothPipesAtOnce) {

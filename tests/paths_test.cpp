@@ -259,11 +259,4 @@ TEST(AgentExecutable, LiesInTheFolderOfTheExecutableAsReported) {
     }
 }
 
-TEST(AgentExecutable, SitsBesideThisProcess) {
-    const auto exe = shell::current_executable_path();
-    ASSERT_TRUE(exe.has_value());
-    EXPECT_EQ(shell::agent_executable_candidate(),
-              std::filesystem::path(*exe).parent_path().string() + "/agentd");
-}
-
 }  // namespace

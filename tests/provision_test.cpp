@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "test_support.hpp"
 
@@ -188,6 +190,70 @@ TEST_F(ProvisionAgent, RealLookupFindsNoAgentBesideTheTestProgram) {
     EXPECT_EQ(shell::provision_agent(real_lookup), std::nullopt);
     EXPECT_TRUE(test::is_folder(home + "/POSMEL Assets"));
     EXPECT_TRUE(launchctl_calls.empty());
+}
+
+// A copy of a program that asks where agentd is, in a folder of the test's own: where agentd
+// belongs is then known without asking the code under test.
+class AgentBesideACopiedProgram : public ::testing::Test {
+  protected:
+    TempFolder dir;
+    std::string folder = std::filesystem::canonical(dir.path()).string() + "/app";
+    std::string program = folder + "/shell";
+    std::string agent = folder + "/agentd";
+
+    void SetUp() override {
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(AGENT_LOOKUP_PROBE, program);
+    }
+
+    struct Lookup {
+        std::string candidate;
+        std::string found;  // "-" for nothing
+    };
+    Lookup look() const {
+        FILE* pipe = ::popen(("'" + program + "'").c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        for (std::size_t n;
+             pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, n);
+        }
+        if (pipe != nullptr) ::pclose(pipe);
+        const auto lines = test::split_lines(output);
+        if (lines.size() != 2) return {"no answer: " + output, ""};
+        return {lines[0], lines[1]};
+    }
+};
+
+TEST_F(AgentBesideACopiedProgram, SitsBesideThisProcess) {
+    EXPECT_EQ(look().candidate, agent);
+}
+
+TEST_F(AgentBesideACopiedProgram, AnythingThatStandsThereOnceLinksAreFollowedIsFound) {
+    using test::OddEntry;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool found;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"a program", [&] { std::filesystem::copy_file("/bin/true", agent); }, true},
+        {"a folder", [&] { test::make_odd_entry(OddEntry::folder, agent, ""); }, true},
+        {"a link to a file elsewhere",
+         [&] { test::make_odd_entry(OddEntry::link_to_file_elsewhere, agent, dir / "real"); },
+         true},
+        {"a dangling link",
+         [&] { test::make_odd_entry(OddEntry::dangling_link, agent, dir / "real"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(agent);
+        std::filesystem::remove_all(dir / "real");
+        c.make();
+        const auto lookup = look();
+        EXPECT_EQ(lookup.candidate, agent);
+        EXPECT_EQ(lookup.found, c.found ? agent : "-");
+    }
 }
 
 TEST_F(ProvisionAgent, BlockedSharedFolderAndLaunchAgentFolderDoNotStopTheRoad) {

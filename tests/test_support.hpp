@@ -1,14 +1,22 @@
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -101,6 +109,14 @@ inline bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+/// What stands at `path` itself, a link not followed: 'f' a regular file, 'l' a link, 'd' a
+/// folder, 'o' anything else, '-' nothing.
+inline char entry_kind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return '-';
+    return S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : S_ISDIR(st.st_mode) ? 'd' : 'o';
+}
+
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -109,6 +125,95 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+/// The permission bits of what stands at the path that `make` yields, made while the file-creation
+/// mask is `mask`; nothing when nothing stands there.
+inline std::optional<mode_t> mode_made_under(mode_t mask,
+                                             const std::function<std::string()>& make) {
+    const mode_t previous = ::umask(mask);
+    const std::string path = make();
+    ::umask(previous);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+/// What can stand where the shell keeps a plain file of its own, put there by a user, another
+/// program or an attacker.
+enum class OddEntry { fifo, link_to_dev_zero, folder, dangling_link, link_to_file_elsewhere };
+
+inline constexpr std::string_view users_own_file = "the user's own file\n";
+
+/// Makes `kind` at `path`. The links point to `elsewhere`, which holds `users_own_file` for a
+/// link to a regular file and does not exist for a dangling link.
+inline void make_odd_entry(OddEntry kind, const std::string& path, const std::string& elsewhere) {
+    namespace fs = std::filesystem;
+    switch (kind) {
+        case OddEntry::fifo:
+            if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+            break;
+        case OddEntry::link_to_dev_zero:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case OddEntry::folder:
+            fs::create_directory(path);
+            break;
+        case OddEntry::dangling_link:
+            fs::create_symlink(elsewhere, path);
+            break;
+        case OddEntry::link_to_file_elsewhere:
+            write_file(elsewhere, users_own_file);
+            fs::create_symlink(elsewhere, path);
+            break;
+    }
+}
+
+/// Runs `call` in a child process and yields what it returned; nothing when the child has not
+/// ended within `bound` (it is then killed) or did not end normally. A call that hangs fails
+/// its test this way instead of hanging the test program, and no speed is asserted.
+inline std::optional<std::string> in_child_within(std::chrono::seconds bound,
+                                                  const std::function<std::string()>& call) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string result = call();
+        for (std::size_t at = 0; at < result.size();) {
+            const ssize_t n = ::write(fds[1], result.data() + at, result.size() - at);
+            if (n <= 0) ::_exit(1);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string result;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd entry{fds[0], POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            result.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            ended = true;  // the child's end of the pipe closed: it is exiting
+        }
+    }
+    ::close(fds[0]);
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return result;
 }
 
 }  // namespace test

@@ -172,16 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class OddKind { folder, fifo, huge, endless };
 
-struct OddControlCase {
+struct OddFileCase {
     const char* name;
     OddKind kind;
 };
 
-void PrintTo(const OddControlCase& c, std::ostream* out) {
+void PrintTo(const OddFileCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-void make_odd_control_file(const std::string& path, OddKind kind) {
+void make_odd_file(const std::string& path, OddKind kind) {
     switch (kind) {
         case OddKind::folder:
             fs::create_directories(path);
@@ -203,14 +203,14 @@ void make_odd_control_file(const std::string& path, OddKind kind) {
     }
 }
 
-class OddControlFile : public ::testing::TestWithParam<OddControlCase> {};
+class OddControlFile : public ::testing::TestWithParam<OddFileCase> {};
 
 TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
     const auto& c = GetParam();
     Sandbox box;
     const UsersConfig config(box);
     const std::string control = box.config_dir() + "/control.json";
-    ASSERT_NO_FATAL_FAILURE(make_odd_control_file(control, c.kind));
+    ASSERT_NO_FATAL_FAILURE(make_odd_file(control, c.kind));
     // The service comes late, so the wait meets the odd file a few times before it is replaced.
     box.env["FAKE_AGENTD_DELAY_MS"] = "2000";
 
@@ -233,10 +233,36 @@ TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OddControlFile,
-                         ::testing::Values(OddControlCase{"Folder", OddKind::folder},
-                                           OddControlCase{"Fifo", OddKind::fifo},
-                                           OddControlCase{"Huge", OddKind::huge},
-                                           OddControlCase{"LinkToDevZero", OddKind::endless}),
+                         ::testing::Values(OddFileCase{"Folder", OddKind::folder},
+                                           OddFileCase{"Fifo", OddKind::fifo},
+                                           OddFileCase{"Huge", OddKind::huge},
+                                           OddFileCase{"LinkToDevZero", OddKind::endless}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OddLaunchAgentFile : public ::testing::TestWithParam<OddFileCase> {};
+
+TEST_P(OddLaunchAgentFile, GivesWayToAFreshFileAndTheServiceStarts) {
+    Sandbox box;
+    const UsersConfig config(box);
+    fs::create_directories(box.launch_agent_folder());
+    ASSERT_NO_FATAL_FAILURE(make_odd_file(box.launch_agent_file(), GetParam().kind));
+
+    Process& shell = box.start();
+    const auto shown = box.await_window();
+    ASSERT_TRUE(shown.window) << shell.err();
+    EXPECT_EQ(shown.page, Page::service);
+    EXPECT_EQ(box.launchctl_calls(), road_calls(box, false));
+    const bool plain = fs::is_regular_file(fs::symlink_status(box.launch_agent_file()));
+    EXPECT_TRUE(plain);
+    if (plain) {
+        EXPECT_TRUE(read_file(box.launch_agent_file()).starts_with("<?xml"));
+    }
+    config.expect_kept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OddLaunchAgentFile,
+                         ::testing::Values(OddFileCase{"Fifo", OddKind::fifo},
+                                           OddFileCase{"LinkToDevZero", OddKind::endless}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<pid_t> launchctl_children(pid_t shell) {

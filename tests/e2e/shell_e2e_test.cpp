@@ -101,6 +101,18 @@ TEST_F(ShellTest, ClosedStandardDescriptorsAreReopenedOnDevNull) {
     }
 }
 
+TEST_F(ShellTest, KeepsItsProgramNameForPsAndPgrep) {
+    Process shell({POSMEL_SHELL_EXE}, options());
+    ASSERT_TRUE(find_window(title, 30s)) << shell.err();
+    int status = -1;
+    const auto shown = run({"/bin/ps", "-o", "comm=", "-p", std::to_string(shell.pid())}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(shown, "posmel-assets\n");
+    // Other copies may run beside this one; this one must be among those found.
+    const auto found = "\n" + run({"/usr/bin/pgrep", "-x", "posmel-assets"});
+    EXPECT_NE(found.find("\n" + std::to_string(shell.pid()) + "\n"), std::string::npos) << found;
+}
+
 TEST_F(ShellTest, QuittingEndsTheProcessWithTheLoopStatus) {
     Process shell({POSMEL_SHELL_EXE}, options());
     const auto window = find_window(title, 30s);
@@ -178,6 +190,16 @@ TEST(DesktopLayer, ReadyThenSetupOnceOnTheMainThreadWithTheCoreGroups) {
               "Probe[About Probe|Hide Probe|Quit Probe]|File[Close Window]|"
               "Edit[Undo|Redo|Cut|Copy|Paste|Select All]|View[Toggle Full Screen]|"
               "Window[Minimize|Zoom]|Help[]\n");
+}
+
+TEST(DesktopLayer, TheAboutDialogShowsTheApplicationsIcon) {
+    Process probe({POSMEL_LIFECYCLE_PROBE, "about"}, {});
+    const auto status = probe.wait(30s);
+    ASSERT_TRUE(status) << probe.err();
+    EXPECT_EQ(*status, 0) << probe.err();
+    // The probe's 2 x 2 window icon, byte for byte, rather than the toolkit's stand-in picture.
+    EXPECT_TRUE(probe.out().ends_with("\nabout logo=2x2 ff0000ff00ff00ff0000ffff12345678\n"))
+        << probe.out();
 }
 
 TEST(DesktopLayer, AnErrorFromTheSetupHookEndsTheProcess) {

@@ -76,6 +76,9 @@ void add_path_commands(AppState& state, CommandGroup& group);
 void add_window_commands(AppState& state, CommandGroup& group);
 void add_webview_commands(AppState& state, CommandGroup& group);
 
+/// The image as a pixbuf that borrows its pixels; nothing when its size and pixels disagree.
+gtk::ObjectPtr<GdkPixbuf> pixbuf_of(const Image& image);
+
 /// The running executable's path as the system reports it; empty when it cannot say.
 std::string executable_path();
 

@@ -28,9 +28,13 @@ void about_cb(GSimpleAction*, GVariant*, gpointer data) {
         GtkWindow* parent = gtk_application_get_active_window(state.application.get());
         const auto& info = state.context.package_info;
         const std::string version = info.version.to_string();
+        // Without a logo the dialog shows the toolkit's missing-image sign; the application's
+        // own icon is the one its windows carry.
+        gtk::ObjectPtr<GdkPixbuf> logo;
+        if (state.context.default_window_icon) logo = pixbuf_of(*state.context.default_window_icon);
         // Rights notice and authors stay out: the application declares neither.
         gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", version.c_str(),
-                              "title", ("About " + info.name).c_str(), nullptr);
+                              "title", ("About " + info.name).c_str(), "logo", logo.get(), nullptr);
     });
 }
 

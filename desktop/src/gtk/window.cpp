@@ -4,13 +4,8 @@
 #include "guard.hpp"
 
 namespace desktop {
-namespace {
 
-int logical(double units) {
-    return static_cast<int>(std::lround(units));
-}
-
-gtk::ObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
+gtk::ObjectPtr<GdkPixbuf> detail::pixbuf_of(const Image& image) {
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() != std::size_t{image.width} * image.height * 4) {
         return nullptr;
@@ -19,6 +14,12 @@ gtk::ObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
     return gtk::ObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
         bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
         static_cast<int>(image.height), static_cast<int>(image.width) * 4));
+}
+
+namespace {
+
+int logical(double units) {
+    return static_cast<int>(std::lround(units));
 }
 
 struct DestroyData {
@@ -85,7 +86,7 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
     gtk_window_set_title(GTK_WINDOW(window), attrs_.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), attrs_.resizable);
     if (state.context.default_window_icon) {
-        if (auto icon = pixbuf_of(*state.context.default_window_icon)) {
+        if (auto icon = detail::pixbuf_of(*state.context.default_window_icon)) {
             gtk_window_set_icon(GTK_WINDOW(window), icon.get());
         }
     }
