@@ -185,7 +185,8 @@ bool probe_port(std::uint16_t port, std::chrono::milliseconds budget, const Prob
     using namespace std::chrono;
     const auto start = seams.now();
     for (;;) {
-        const auto elapsed = std::max(seams.now() - start, steady_clock::duration::zero());
+        // The clock is monotonic, so the time spent never comes out negative.
+        const auto elapsed = seams.now() - start;
         if (elapsed >= budget) return false;
         const auto remaining = std::max(duration_cast<milliseconds>(budget - elapsed), 1ms);
         pollfd entry{sock.get(), POLLOUT, 0};
@@ -195,13 +196,9 @@ bool probe_port(std::uint16_t port, std::chrono::milliseconds budget, const Prob
             return false;
         }
         if (ready == 0) continue;
-        if (entry.revents & (POLLHUP | POLLERR)) {
-            int pending = 0;
-            socklen_t length = sizeof pending;
-            ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &pending, &length);
-            return false;
-        }
-        return true;
+        // A refused or failed connection shows as a hang-up or an error; its pending error
+        // goes with the socket.
+        return (entry.revents & (POLLHUP | POLLERR)) == 0;
     }
 }
 

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "paths.hpp"
+#include "program.hpp"
 
 // The per-user launch agent that keeps the resident service running, and the launchctl runs
 // that hand it to launchd.
 namespace shell {
-
-/// Runs `program` (an absolute path) with `args` and waits for it; its exit status, or nothing
-/// when it could not be started or waited for, or was ended by a signal.
-using ProgramRunner = std::function<std::optional<int>(const std::string& program,
-                                                       const std::vector<std::string>& args)>;
-
-/// Starts `program` without a shell or a search of PATH, stdin on /dev/null, stdout and stderr
-/// read to their end and discarded, and waits for it without a time limit.
-std::optional<int> run_program(const std::string& program, const std::vector<std::string>& args);
 
 /// The launchctl program the sequence runs. Each executable links the definition it needs:
 /// the product's names the system's program, the end-to-end tests' copy names a fake.
