@@ -5,6 +5,7 @@
 #include "brand.hpp"
 #include "file_io.hpp"
 #include "logo_data_url.hpp"
+#include "utf8.hpp"
 
 namespace shell {
 namespace {
@@ -17,50 +18,28 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// The code point of a UTF-8 sequence of `length` bytes; every White_Space character fits in
-// three, so longer or broken sequences only need to come out as something that is not one.
-char32_t decode(std::string_view s, std::size_t length) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]) & 0x3Fu; };
-    switch (length) {
-        case 1:
-            return static_cast<unsigned char>(s[0]);
-        case 2:
-            return (static_cast<char32_t>(s[0] & 0x1F) << 6) | b(1);
-        case 3:
-            return (static_cast<char32_t>(s[0] & 0x0F) << 12) | (b(1) << 6) | b(2);
-        default:
-            return 0xFFFD;
-    }
-}
-
-std::size_t lead_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-}
-
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
+    const auto is_space = [](const Utf8Sequence& s) {
+        return s.character && is_white_space(*s.character);
+    };
     while (!text.empty()) {
-        const std::size_t n = lead_length(static_cast<unsigned char>(text.front()));
-        if (n > text.size() || !is_white_space(decode(text, n))) break;
-        text.remove_prefix(n);
+        const auto first = next_utf8(text);
+        if (!is_space(first)) break;
+        text.remove_prefix(first.length);
     }
     while (!text.empty()) {
+        // The last character starts at most three continuation bytes before the end.
         std::size_t start = text.size() - 1;
-        while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        const std::size_t n = text.size() - start;
-        if (lead_length(static_cast<unsigned char>(text[start])) != n ||
-            !is_white_space(decode(text.substr(start), n))) {
-            break;
-        }
-        text.remove_suffix(n);
+        while (start > 0 && text.size() - start < 4 && is_continuation(text[start])) --start;
+        const auto last = next_utf8(text.substr(start));
+        if (last.length != text.size() - start || !is_space(last)) break;
+        text.remove_suffix(last.length);
     }
     return text;
 }

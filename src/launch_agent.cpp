@@ -4,6 +4,7 @@
 
 #include "brand.hpp"
 #include "file_io.hpp"
+#include "utf8.hpp"
 
 namespace shell {
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "brand.hpp"
+#include "utf8.hpp"
 
 namespace shell {
 namespace {
@@ -27,39 +28,6 @@ std::optional<std::string_view> env_utf8(const char* name) {
     auto value = env(name);
     if (value && !is_valid_utf8(*value)) return std::nullopt;
     return value;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or of its maximal ill-formed
-// subpart (negated) when the sequence is broken. Follows the table of well-formed byte
-// sequences: the second byte's range depends on the lead byte, so overlong forms and
-// surrogates are refused at the earliest byte that shows them.
-int utf8_sequence(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = b(0);
-    if (lead < 0x80) return 1;
-    int length;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= s.size()) return -i;
-        const unsigned char c = b(i);
-        if (c < lo || c > hi) return -i;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return length;
 }
 
 bool is_folder(const std::string& path) {
@@ -91,27 +59,17 @@ MakeResult make_folder(const std::string& path, std::error_code& error) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const int n = utf8_sequence(bytes);
-        if (n < 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string lossy_text(std::string_view path) {
     std::string text;
     text.reserve(path.size());
     while (!path.empty()) {
-        const int n = utf8_sequence(path);
-        if (n > 0) {
-            text.append(path.substr(0, static_cast<std::size_t>(n)));
-            path.remove_prefix(static_cast<std::size_t>(n));
+        const auto sequence = next_utf8(path);
+        if (sequence.character) {
+            text.append(path.substr(0, sequence.length));
         } else {
             text.append("\xEF\xBF\xBD");
-            path.remove_prefix(static_cast<std::size_t>(-n));
         }
+        path.remove_prefix(sequence.length);
     }
     return text;
 }

@@ -21,7 +21,6 @@ Path join(std::string_view base, std::string_view part);
 
 /// UTF-8 text of a path, each maximal ill-formed subpart replaced by one U+FFFD.
 std::string lossy_text(std::string_view path);
-bool is_valid_utf8(std::string_view bytes);
 
 /// Creates the folder and every missing folder above it (mode 777 less the umask).
 std::expected<void, std::error_code> create_folder_all(std::string_view path);

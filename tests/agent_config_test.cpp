@@ -155,6 +155,10 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
          "\xE2\x80\x8B"},  // ZWSP is not White_Space
         {"\xE3\x80\x80", ""},
         {"", ""},
+        // Broken sequences are no white space, whatever they would decode to.
+        {"\xC0\xA0x", "\xC0\xA0x"},
+        {"x\xE3\x80", "x\xE3\x80"},
+        {"x \xA0", "x \xA0"},
     };
     for (const auto& c : cases) EXPECT_EQ(shell::trim_white_space(c.in), c.out) << c.in;
 }

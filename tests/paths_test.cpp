@@ -1,4 +1,5 @@
 #include "paths.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

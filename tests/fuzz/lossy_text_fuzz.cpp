@@ -3,6 +3,7 @@
 
 #include "fuzz_support.hpp"
 #include "paths.hpp"
+#include "utf8.hpp"
 
 namespace {
 
