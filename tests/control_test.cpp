@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.hpp"
 #include "loopback.hpp"
 #include "test_support.hpp"
 
@@ -139,23 +140,24 @@ TEST(ControlFormat, IgnoresAMemberNestedFarDeeperThanAnyStack) {
               std::nullopt);
 }
 
-#ifdef JSON_TEST_SUITE_DIR
 struct SuiteFile {
     std::string name;
     std::string text;
 };
 
-std::vector<SuiteFile> suite_files(char kind) {
+// The suite is part of the repository: when it cannot be found the tests fail rather than skip.
+std::vector<SuiteFile> suite_files(char verdict) {
     const std::filesystem::path folder =
         std::filesystem::path(JSON_TEST_SUITE_DIR) / "test_parsing";
     std::vector<SuiteFile> files;
-    if (!std::filesystem::is_directory(folder)) return files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const auto name = entry.path().filename().string();
-        if (name.size() > 2 && name[0] == kind && name[1] == '_') {
+        if (name.size() > 2 && name[0] == verdict && name[1] == '_') {
             files.push_back({name, test::read_file(entry.path().string())});
         }
     }
+    if (files.empty()) ADD_FAILURE() << "no " << verdict << "_ files in " << folder;
     return files;
 }
 
@@ -163,34 +165,39 @@ std::string with_extra_member(const std::string& value) {
     return R"({"port":8080,"extra":)" + value + R"(,"token":"abc","pid":123})";
 }
 
+// The tests' own checker must agree with the suite's verdicts before its word counts anywhere.
+TEST(JsonText, AgreesWithTheSuiteOnEveryValidAndInvalidText) {
+    for (const auto& f : suite_files('y')) EXPECT_TRUE(test::JsonText::valid(f.text)) << f.name;
+    for (const auto& f : suite_files('n')) EXPECT_FALSE(test::JsonText::valid(f.text)) << f.name;
+    // Found by fuzzing: a string cut short by a broken escape, then read again as a number.
+    EXPECT_FALSE(test::JsonText::valid(R"([8080, "a\ud80046])"));
+}
+
 TEST(ControlFormat, AnyValidJsonValueAsAnExtraMemberLeavesTheRecordReadable) {
-    const auto files = suite_files('y');
-    if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found at " << JSON_TEST_SUITE_DIR;
-    for (const auto& f : files) {
+    for (const auto& f : suite_files('y')) {
         EXPECT_EQ(shell::parse_control_info(with_extra_member(f.text)), kRecord) << f.name;
     }
 }
 
 TEST(ControlFormat, InvalidJsonAsAnExtraMemberMakesTheRecordUnreadable) {
-    const auto files = suite_files('n');
-    if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found at " << JSON_TEST_SUITE_DIR;
-    for (const auto& f : files) {
+    for (const auto& f : suite_files('n')) {
         EXPECT_EQ(shell::parse_control_info(with_extra_member(f.text)), std::nullopt) << f.name;
         EXPECT_EQ(shell::parse_control_info(f.text), std::nullopt) << f.name;
     }
 }
 
-TEST(ControlFormat, ImplementationDefinedTextsDoNotCrashIt) {
-    const auto files = suite_files('i');
-    if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found at " << JSON_TEST_SUITE_DIR;
-    for (const auto& f : files) {
+// Where the suite gives no verdict (huge numbers, lone surrogate escapes, text that is not
+// UTF-8), the record is read exactly when the tests' own checker calls the member JSON.
+TEST(ControlFormat, ImplementationDefinedTextsAreJudgedAsTheStrictCheckerJudgesThem) {
+    for (const auto& f : suite_files('i')) {
         const auto record = shell::parse_control_info(with_extra_member(f.text));
-        if (record) {
-            EXPECT_EQ(*record, kRecord) << f.name;
+        if (test::JsonText::valid(f.text)) {
+            EXPECT_EQ(record, kRecord) << f.name;
+        } else {
+            EXPECT_EQ(record, std::nullopt) << f.name;
         }
     }
 }
-#endif
 
 // Each test gets its own configuration folder through AGENTD_CONFIG_DIR.
 struct ControlFile : ::testing::Test {
