@@ -81,7 +81,7 @@ TEST_F(ShellTest, WithoutADisplayEndsWithTheStartMessage) {
     Process shell({POSMEL_SHELL_EXE}, o);
     const auto status = shell.wait(30s);
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 128 + SIGABRT) << "the shell must end abnormally, not exit with a status";
     const std::string err = shell.err();
     EXPECT_TRUE(err.starts_with("デスクトップシェルを起動できません: ")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -176,7 +176,7 @@ TEST(DesktopLayer, AnErrorFromTheSetupHookEndsTheProcess) {
     Process probe({POSMEL_LIFECYCLE_PROBE, "twice"}, {});
     const auto status = probe.wait(30s);
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 128 + SIGABRT);
     EXPECT_EQ(probe.err(),
               "Failed to setup app: error encountered during setup hook: a window with the label "
               "`main` already exists\n");
