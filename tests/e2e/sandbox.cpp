@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -135,8 +134,7 @@ std::map<std::string, std::string> tree(const std::string& root) {
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
     for (const pid_t pid : all_pids()) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         // The command name in parentheses may hold spaces; the fields after it do not.
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
