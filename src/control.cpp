@@ -193,8 +193,10 @@ std::optional<std::string> with_huge_numbers_replaced(std::string_view content) 
         }
         if (c != '-' && !is_digit(c)) continue;
         const auto token = content.substr(i, content.find_first_not_of("0123456789+-.eE", i) - i);
-        // Of whole number tokens, the library turns down just those out of its range.
-        if (is_json_number(token) && !json::accept(token)) {
+        // Of whole number tokens, the library turns down just those out of its range; only one
+        // with an exponent, or with more than 308 digits before its point, can be.
+        const bool may_overflow = token.size() > 308 || token.find_first_of("eE") != token.npos;
+        if (may_overflow && is_json_number(token) && !json::accept(token)) {
             if (!out) out.emplace();
             out->append(content.substr(copied, i - copied)).append("0.0");
             copied = i + token.size();

@@ -60,6 +60,8 @@ TEST(ControlFormat, AcceptsAndRefusesByTheRecordRules) {
         {"zeros pass the format", R"({"port":0,"token":"","pid":0})", ControlInfo{0, "", 0}},
         {"ignored numbers beyond a double's range",
          R"({"port":8080,"a":1e400,"token":"abc","b":[-1E+9999,1e-9999],"pid":123})", kRecord},
+        {"an ignored integer of 400 digits",
+         R"({"port":8080,"a":)" + std::string(400, '9') + R"(,"token":"abc","pid":123})", kRecord},
         {"a token that reads like a huge number", R"({"port":1,"token":"\"1e400","pid":2})",
          ControlInfo{1, "\"1e400", 2}},
 
