@@ -135,6 +135,76 @@ class RecordReader {
     bool complete_ = false;
 };
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether `token` is one whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < token.size() && is_digit(token[i])) ++i;
+        return i > from;
+    };
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == token.size();
+}
+
+// The library refuses a number beyond the range of a double wherever it stands, yet a member
+// that the record ignores may hold any valid JSON value. Such a number can only ever be an
+// ignored value or a refused port or pid, and "0.0" is the same kind of number to the reader,
+// so it stands in for each one: the verdict is the same everywhere but in ignored members.
+// Only a whole number token outside strings is replaced, so what the lexer reads around it and
+// every verdict on text that is not JSON stay as they were. Nothing when there is none.
+std::optional<std::string> with_huge_numbers_replaced(std::string_view content) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && !is_digit(c)) continue;
+        const auto token = content.substr(i, content.find_first_not_of("0123456789+-.eE", i) - i);
+        // Of whole number tokens, the library turns down just those out of its range; only one
+        // with an exponent, or with more than 308 digits before its point, can be.
+        const bool may_overflow = token.size() > 308 || token.find_first_of("eE") != token.npos;
+        if (may_overflow && is_json_number(token) && !json::accept(token)) {
+            if (!out) out.emplace();
+            out->append(content.substr(copied, i - copied)).append("0.0");
+            copied = i + token.size();
+        }
+        i += token.size() - 1;
+    }
+    if (out) out->append(content.substr(copied));
+    return out;
+}
+
 bool set_nonblocking(int fd, int flags, bool on) {
     return ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
@@ -147,6 +217,8 @@ std::optional<ControlInfo> parse_control_info(std::string_view content) {
     // The library's lexer takes a NUL byte for the end of the input, which would let any text
     // after one through; JSON text never holds a raw NUL.
     if (content.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto replaced = with_huge_numbers_replaced(content);
+    if (replaced) content = *replaced;
     RecordReader reader;
     if (!json::sax_parse(content.begin(), content.end(), &reader, json::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false)) {

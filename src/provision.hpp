@@ -12,7 +12,9 @@
 // until it answers. Everything it needs from the world beyond files comes in through seams.
 namespace shell {
 
-inline constexpr std::chrono::seconds agent_wait_limit{20};
+/// How long the readiness wait looks for the service: 20 s. Each executable brings its own
+/// definition (agent_wait_limit.cpp), so that an end-to-end copy of the shell can wait less.
+extern const std::chrono::seconds agent_wait_limit;
 inline constexpr std::chrono::milliseconds agent_wait_pause{250};
 
 using ControlReader = std::function<std::optional<ControlInfo>()>;

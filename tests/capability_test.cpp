@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,9 @@ TEST(Admission, TrayAndChannelDataPassTheCheck) {
 TEST(CapabilityDeathTest, ACatalogueWithoutTheGrantedSetsEndsTheProcess) {
     auto manifests = shell_config::build_core_manifests();
     manifests.erase("core:menu");
-    EXPECT_DEATH(shell_config::resolve_capability(manifests), "core:menu");
+    // An abnormal end, as a fatal start failure is: an orderly exit with a status would not do.
+    EXPECT_EXIT(shell_config::resolve_capability(manifests), ::testing::KilledBySignal(SIGABRT),
+                "core:menu");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.hpp"
 #include "loopback.hpp"
 #include "test_support.hpp"
 
@@ -57,6 +58,12 @@ TEST(ControlFormat, AcceptsAndRefusesByTheRecordRules) {
         {"bounds", R"({"port":65535,"token":"t","pid":4294967295})",
          ControlInfo{65535, "t", 4294967295u}},
         {"zeros pass the format", R"({"port":0,"token":"","pid":0})", ControlInfo{0, "", 0}},
+        {"ignored numbers beyond a double's range",
+         R"({"port":8080,"a":1e400,"token":"abc","b":[-1E+9999,1e-9999],"pid":123})", kRecord},
+        {"an ignored integer of 400 digits",
+         R"({"port":8080,"a":)" + std::string(400, '9') + R"(,"token":"abc","pid":123})", kRecord},
+        {"a token that reads like a huge number", R"({"port":1,"token":"\"1e400","pid":2})",
+         ControlInfo{1, "\"1e400", 2}},
 
         {"empty", "", std::nullopt},
         {"whitespace only", " \n\t\r", std::nullopt},
@@ -84,6 +91,9 @@ TEST(ControlFormat, AcceptsAndRefusesByTheRecordRules) {
          std::nullopt},
         {"pid 4294967296", R"({"port":8080,"token":"abc","pid":4294967296})", std::nullopt},
         {"pid 1e400", R"({"port":8080,"token":"abc","pid":1e400})", std::nullopt},
+        {"port 1e400", R"({"port":1e400,"token":"abc","pid":123})", std::nullopt},
+        {"a huge number run into a fraction", R"({"port":8080,"a":1e400.5,"token":"abc","pid":1})",
+         std::nullopt},
         {"token a number", R"({"port":8080,"token":5,"pid":123})", std::nullopt},
         {"token null", R"({"port":8080,"token":null,"pid":123})", std::nullopt},
         {"token an array", R"({"port":8080,"token":["abc"],"pid":123})", std::nullopt},
@@ -132,23 +142,24 @@ TEST(ControlFormat, IgnoresAMemberNestedFarDeeperThanAnyStack) {
               std::nullopt);
 }
 
-#ifdef JSON_TEST_SUITE_DIR
 struct SuiteFile {
     std::string name;
     std::string text;
 };
 
-std::vector<SuiteFile> suite_files(char kind) {
+// The suite is part of the repository: when it cannot be found the tests fail rather than skip.
+std::vector<SuiteFile> suite_files(char verdict) {
     const std::filesystem::path folder =
         std::filesystem::path(JSON_TEST_SUITE_DIR) / "test_parsing";
     std::vector<SuiteFile> files;
-    if (!std::filesystem::is_directory(folder)) return files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const auto name = entry.path().filename().string();
-        if (name.size() > 2 && name[0] == kind && name[1] == '_') {
+        if (name.size() > 2 && name[0] == verdict && name[1] == '_') {
             files.push_back({name, test::read_file(entry.path().string())});
         }
     }
+    if (files.empty()) ADD_FAILURE() << "no " << verdict << "_ files in " << folder;
     return files;
 }
 
@@ -156,34 +167,39 @@ std::string with_extra_member(const std::string& value) {
     return R"({"port":8080,"extra":)" + value + R"(,"token":"abc","pid":123})";
 }
 
+// The tests' own checker must agree with the suite's verdicts before its word counts anywhere.
+TEST(JsonText, AgreesWithTheSuiteOnEveryValidAndInvalidText) {
+    for (const auto& f : suite_files('y')) EXPECT_TRUE(test::JsonText::valid(f.text)) << f.name;
+    for (const auto& f : suite_files('n')) EXPECT_FALSE(test::JsonText::valid(f.text)) << f.name;
+    // Found by fuzzing: a string cut short by a broken escape, then read again as a number.
+    EXPECT_FALSE(test::JsonText::valid(R"([8080, "a\ud80046])"));
+}
+
 TEST(ControlFormat, AnyValidJsonValueAsAnExtraMemberLeavesTheRecordReadable) {
-    const auto files = suite_files('y');
-    if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found at " << JSON_TEST_SUITE_DIR;
-    for (const auto& f : files) {
+    for (const auto& f : suite_files('y')) {
         EXPECT_EQ(shell::parse_control_info(with_extra_member(f.text)), kRecord) << f.name;
     }
 }
 
 TEST(ControlFormat, InvalidJsonAsAnExtraMemberMakesTheRecordUnreadable) {
-    const auto files = suite_files('n');
-    if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found at " << JSON_TEST_SUITE_DIR;
-    for (const auto& f : files) {
+    for (const auto& f : suite_files('n')) {
         EXPECT_EQ(shell::parse_control_info(with_extra_member(f.text)), std::nullopt) << f.name;
         EXPECT_EQ(shell::parse_control_info(f.text), std::nullopt) << f.name;
     }
 }
 
-TEST(ControlFormat, ImplementationDefinedTextsDoNotCrashIt) {
-    const auto files = suite_files('i');
-    if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found at " << JSON_TEST_SUITE_DIR;
-    for (const auto& f : files) {
+// Where the suite gives no verdict (huge numbers, lone surrogate escapes, text that is not
+// UTF-8), the record is read exactly when the tests' own checker calls the member JSON.
+TEST(ControlFormat, ImplementationDefinedTextsAreJudgedAsTheStrictCheckerJudgesThem) {
+    for (const auto& f : suite_files('i')) {
         const auto record = shell::parse_control_info(with_extra_member(f.text));
-        if (record) {
-            EXPECT_EQ(*record, kRecord) << f.name;
+        if (test::JsonText::valid(f.text)) {
+            EXPECT_EQ(record, kRecord) << f.name;
+        } else {
+            EXPECT_EQ(record, std::nullopt) << f.name;
         }
     }
 }
-#endif
 
 // Each test gets its own configuration folder through AGENTD_CONFIG_DIR.
 struct ControlFile : ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 namespace {
@@ -163,8 +164,8 @@ TEST(ServiceUiAddress, InsertsTheTokenUnescapedAndLetsTheParserDecide) {
 }
 
 TEST(RequireUrlDeathTest, EndsTheProcessWithTheParserError) {
-    EXPECT_DEATH(shell::require_url("http://127.0.0.1:70000/ui/?t=x"),
-                 "^url: port-out-of-range\n$");
+    EXPECT_EXIT(shell::require_url("http://127.0.0.1:70000/ui/?t=x"),
+                ::testing::KilledBySignal(SIGABRT), "^url: port-out-of-range\n$");
 }
 
 }  // namespace

@@ -215,17 +215,11 @@ TEST_F(Bridge, RemotePageInMainMayCallNothing) {
     for (const auto& key : keys) EXPECT_EQ(out[key], error(refusal(key))) << key;
 }
 
-class OtherWindowLabel : public Bridge, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(OtherWindowLabel, IsRefusedEvenForTheLayersOwnPage) {
-    const auto out = run_script(GetParam(), "app", call_each({"plugin:window|title"}));
+// One real window under another label; the capability's unit table goes through the labels.
+TEST_F(Bridge, AnotherWindowLabelIsRefusedEvenForTheLayersOwnPage) {
+    const auto out = run_script("main2", "app", call_each({"plugin:window|title"}));
     EXPECT_EQ(out["plugin:window|title"], error(refusal("plugin:window|title")));
 }
-
-INSTANTIATE_TEST_SUITE_P(Labels, OtherWindowLabel, ::testing::Values("main2", "Main", "mai", ""),
-                         [](const auto& info) {
-                             return std::string(*info.param ? info.param : "empty");
-                         });
 
 TEST_F(Bridge, MessagesWithoutTheBridgeKeyAreRefused) {
     const auto out = run_script("main", "app", R"JS(

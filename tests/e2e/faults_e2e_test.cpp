@@ -106,7 +106,7 @@ TEST(ReadOnlyConfigurationFolder, WithoutAConfigFileTheRoadEndsAtOnce) {
 }
 
 TEST(ReadOnlyConfigurationFolder, WithAConfigFileTheRoadGoesOnAndTheServiceCannotPublish) {
-    Sandbox box;
+    Sandbox box(Sandbox::Agent::executable, Sandbox::Wait::short_limit);
     const UsersConfig config(box);
     const ReadOnlyFolder locked(box.config_dir());
     if (!locked.ok()) GTEST_SKIP() << "no way to make a folder read-only for this user here";
@@ -138,7 +138,8 @@ class PlainFileInAFoldersPlace : public ::testing::TestWithParam<BlockedFolderCa
 
 TEST_P(PlainFileInAFoldersPlace, TheRoadGoesOn) {
     const auto& c = GetParam();
-    Sandbox box;
+    Sandbox box(Sandbox::Agent::executable,
+                c.page == Page::fallback ? Sandbox::Wait::short_limit : Sandbox::Wait::product);
     const UsersConfig config(box);
     const std::string blocker = (box.*c.folder)();
     fs::create_directories(fs::path(blocker).parent_path());
@@ -207,7 +208,9 @@ class OddControlFile : public ::testing::TestWithParam<OddFileCase> {};
 
 TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
     const auto& c = GetParam();
-    Sandbox box;
+    // Only the folder keeps the service from publishing; the other kinds wait for a late one.
+    Sandbox box(Sandbox::Agent::executable,
+                c.kind == OddKind::folder ? Sandbox::Wait::short_limit : Sandbox::Wait::product);
     const UsersConfig config(box);
     const std::string control = box.config_dir() + "/control.json";
     ASSERT_NO_FATAL_FAILURE(make_odd_file(control, c.kind));
@@ -215,7 +218,7 @@ TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
     box.env["FAKE_AGENTD_DELAY_MS"] = "2000";
 
     Process& shell = box.start();
-    ASSERT_TRUE(eventually([&] { return !box.launchctl_calls().empty(); }, at_once))
+    ASSERT_TRUE(eventually([&] { return !box.launchctl_calls().empty(); }, box.wait_limit()))
         << "the fast path did not let go: " << shell.err();
     const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
@@ -279,13 +282,18 @@ std::vector<pid_t> launchctl_children(pid_t shell) {
 }
 
 TEST(HungLaunchctl, IsWaitedForWithoutLimitAndTheShellGoesOnOnceItEnds) {
-    Sandbox box;
+    Sandbox box(Sandbox::Agent::executable, Sandbox::Wait::short_limit);
     const UsersConfig config(box);
     box.env["FAKE_LAUNCHCTL_HANG"] = "1";
     Process& shell = box.start();
     const pid_t shell_pid = shell.pid();
-    // Longer than the whole readiness wait: launchctl is given all the time it takes.
-    EXPECT_FALSE(find_window(window_title, 22s));
+    ASSERT_TRUE(eventually([&] { return launchctl_children(shell_pid).size() == 1; }, generous));
+    // For longer than the shell's whole readiness wait from the hung run's start, the shell
+    // neither goes on nor shows a window: launchctl is given all the time it takes. Nothing
+    // comes to wait for here, so this one wait has a length, set by the configured limit.
+    EXPECT_FALSE(eventually(
+        [&] { return box.launchctl_calls().size() > 1 || find_window(window_title, 0ms); },
+        box.longest_wait() + 1s));
     EXPECT_EQ(box.launchctl_calls(), Lines{"bootout\t" + Sandbox::target()});
 
     // Ending each hung run lets the shell go on: bootstrap, then (bootstrap died of a signal,
@@ -295,7 +303,7 @@ TEST(HungLaunchctl, IsWaitedForWithoutLimitAndTheShellGoesOnOnceItEnds) {
         const auto hung = launchctl_children(shell_pid);
         ASSERT_EQ(hung.size(), 1u);
         ::kill(hung.front(), SIGKILL);
-        ASSERT_TRUE(eventually([&] { return box.launchctl_calls().size() == next + 1; }, 10s));
+        ASSERT_TRUE(eventually([&] { return box.launchctl_calls().size() == next + 1; }, generous));
         EXPECT_EQ(box.launchctl_calls()[next], expected[next]);
         EXPECT_FALSE(find_window(window_title, 0ms));
     }
@@ -304,7 +312,7 @@ TEST(HungLaunchctl, IsWaitedForWithoutLimitAndTheShellGoesOnOnceItEnds) {
     box.env["FAKE_AGENTD_TOKEN"] = "after the hang";
     box.env["FAKE_AGENTD_READY_FILE"] = box.path("ready");
     box.start(box.agent(), {"--config", box.config_file()});
-    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
+    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, generous));
     ::kill(launchctl_children(shell_pid).at(0), SIGKILL);
     const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();
@@ -337,7 +345,8 @@ bool ignores(pid_t pid, int sig) {
 class SignalsDuringTheWait : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalsDuringTheWait, ChangeNothing) {
-    Sandbox box;
+    Sandbox box(Sandbox::Agent::executable,
+                GetParam().service_answers ? Sandbox::Wait::product : Sandbox::Wait::short_limit);
     const UsersConfig config(box);
     if (GetParam().service_answers) {
         box.env["FAKE_AGENTD_DELAY_MS"] = "4000";
@@ -429,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Homes, RelativeHome,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NonUtf8Home, FoldersTakeTheRawBytesAndTextsTakeReplacementCharacters) {
-    Sandbox box;
+    Sandbox box(Sandbox::Agent::executable, Sandbox::Wait::short_limit);
     const std::string raw = box.path("h\xFFome");
     const std::string text = box.path("h\uFFFDome");
     fs::create_directories(raw);

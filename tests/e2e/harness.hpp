@@ -17,6 +17,11 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+/// How long a test gives what it waits for (a window to map, a page to paint, a service or a
+/// file to appear) on a loaded machine. Tests wait for the thing itself, so only a failing test
+/// waits this long.
+inline constexpr std::chrono::milliseconds generous = 45s;
+
 /// A folder that exists for the life of the object, removed with everything in it.
 class TempDir {
   public:

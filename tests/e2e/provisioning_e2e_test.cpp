@@ -21,7 +21,7 @@ std::string ui_request(const std::string& target) {
 }
 
 Lines ui_requests_once_served(const Sandbox& box) {
-    eventually([&] { return !box.ui_requests().empty(); }, 10s);
+    eventually([&] { return !box.ui_requests().empty(); }, generous);
     return box.ui_requests();
 }
 
@@ -44,7 +44,7 @@ TEST_P(FastPath, OpensTheRunningServiceAndLeavesHomeAndConfigurationAlone) {
     box.env["FAKE_AGENTD_TOKEN"] = GetParam().token;
     box.env["FAKE_AGENTD_READY_FILE"] = box.path("ready");
     box.start(FAKE_AGENTD_EXE, {"--config-dir", config});
-    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
+    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, generous));
     const auto home_before = tree(box.home());
     const auto config_before = tree(config);
 
@@ -102,7 +102,7 @@ TEST(FastPathBehindAProxy, TheServiceIsReachedDirectly) {
     box.env["AGENTD_CONFIG_DIR"] = config;
     box.env["FAKE_AGENTD_READY_FILE"] = box.path("ready");
     box.start(FAKE_AGENTD_EXE, {"--config-dir", config});
-    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
+    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, generous));
 
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY"}) {
         box.env[name] = proxy.url();
@@ -152,7 +152,7 @@ TEST(ProvisioningRoad, LaterStartKeepsTheLaunchAgentAndWaitsOutAStaleRecord) {
     ASSERT_EQ(box.await_window().page, Page::service) << first.err();
     first.kill(SIGKILL);
     first.wait(5s);
-    ASSERT_TRUE(eventually([] { return !find_window(window_title, 0ms); }, 10s));
+    ASSERT_TRUE(eventually([] { return !find_window(window_title, 0ms); }, generous));
     // The service stops and leaves its record behind, naming a port on which nothing listens.
     box.stop_agents();
     ASSERT_TRUE(exists(box.config_dir() + "/control.json"));
@@ -167,7 +167,7 @@ TEST(ProvisioningRoad, LaterStartKeepsTheLaunchAgentAndWaitsOutAStaleRecord) {
     const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << second.err();
     EXPECT_EQ(shown.page, Page::service);
-    ASSERT_TRUE(eventually([&] { return box.ui_requests().size() == 2; }, 10s));
+    ASSERT_TRUE(eventually([&] { return box.ui_requests().size() == 2; }, generous));
     EXPECT_EQ(box.ui_requests().back(), ui_request("/ui/?t=second"));
 
     const auto calls = box.launchctl_calls();
@@ -222,13 +222,15 @@ TEST(ProvisioningRoad, AConfigurationFolderThatCannotBeMadeEndsTheRoadAtOnce) {
 TEST(ProvisioningRoad, AFolderNamedAgentdPassesTheCheck) {
     Sandbox box(Sandbox::Agent::folder);
     box.start();
-    ASSERT_TRUE(eventually([&] { return box.launchctl_calls().size() >= 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return box.launchctl_calls().size() >= 2; }, generous));
     EXPECT_EQ(box.launchctl_calls()[1],
               "bootstrap\t" + Sandbox::domain() + "\t" + box.launch_agent_file());
     EXPECT_NE(read_file(box.launch_agent_file()).find("<string>" + box.agent() + "</string>"),
               std::string::npos);
 }
 
+// The one case that waits out the product's whole 20 s; the others that only need the wait to
+// run out take the short copy.
 TEST(ProvisioningRoad, AServiceThatNeverAnswersEndsOnTheFallbackAfterTheWait) {
     Sandbox box;
     box.env["FAKE_AGENTD_NO_LISTEN"] = "1";

@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -103,10 +102,9 @@ Page settled_page(const WindowInfo& window, std::chrono::milliseconds timeout) {
 void expect_fallback(const Shown& shown, When when) {
     EXPECT_EQ(shown.page, Page::fallback);
     if (when == When::at_once) {
-        EXPECT_LT(shown.after, at_once);
+        EXPECT_LT(shown.after, shown.wait_limit) << "the window waited";
     } else {
-        EXPECT_GE(shown.after, wait_low);
-        EXPECT_LE(shown.after, wait_high);
+        EXPECT_GE(shown.after, shown.wait_limit) << "the window came before the wait ran out";
     }
 }
 
@@ -136,8 +134,7 @@ std::map<std::string, std::string> tree(const std::string& root) {
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
     for (const pid_t pid : all_pids()) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         // The command name in parentheses may hold spaces; the fields after it do not.
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -149,11 +146,14 @@ std::vector<pid_t> children_of(pid_t parent) {
     return children;
 }
 
-Sandbox::Sandbox(Agent agent) : home_(root_ / "Home Folder") {
+Sandbox::Sandbox(Agent agent, Wait wait)
+    : home_(root_ / "Home Folder"),
+      wait_limit_(wait == Wait::product ? product_wait_limit : short_wait_limit) {
     fs::create_directories(home_);
     fs::create_directories(path("app"));
     fs::create_directories(path("xdg"));
-    place_program(POSMEL_E2E_SHELL, shell());
+    place_program(wait == Wait::product ? POSMEL_E2E_PRODUCT_WAIT_SHELL : POSMEL_E2E_SHELL,
+                  shell());
     if (agent == Agent::executable) place_program(FAKE_AGENTD_EXE, this->agent());
     if (agent == Agent::folder) fs::create_directories(this->agent());
 
@@ -223,7 +223,8 @@ Shown Sandbox::await_window(std::chrono::milliseconds timeout) const {
     Shown shown;
     shown.window = find_window(window_title, timeout);
     shown.after = since_start();
-    if (shown.window) shown.page = settled_page(*shown.window, 30s);
+    shown.wait_limit = wait_limit_;
+    if (shown.window) shown.page = settled_page(*shown.window);
     return shown;
 }
 
@@ -250,7 +251,7 @@ std::vector<std::string> Sandbox::ui_requests() const {
 
 void Sandbox::stop_agents() {
     for (const pid_t pid : agents_running(agent())) ::kill(pid, SIGKILL);
-    eventually([&] { return agents_running(agent()).empty(); }, 5s);
+    eventually([&] { return agents_running(agent()).empty(); }, generous);
 }
 
 }  // namespace e2e

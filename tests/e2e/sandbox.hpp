@@ -20,12 +20,11 @@ namespace e2e {
 inline constexpr const char* window_title = "POSMEL Assets";
 inline constexpr const char* agent_label = "jp.co.kestrane.posmel-assets.agent";
 
-// A window that skipped the readiness wait comes before the wait could have ended, and one that
-// waited comes after it. Alone the window takes a second or two to appear; on a loaded machine
-// starting the web view has been seen to take ten, hence the room above the wait's 20.65 s.
-inline constexpr auto at_once = std::chrono::seconds(19);
-inline constexpr auto wait_low = std::chrono::seconds(19);
-inline constexpr auto wait_high = std::chrono::seconds(40);
+// The readiness wait of the shell as shipped, and of the copy that the end-to-end build makes
+// for the cases that only need the wait to run out.
+inline constexpr std::chrono::milliseconds product_wait_limit = std::chrono::seconds(20);
+inline constexpr std::chrono::milliseconds short_wait_limit =
+    std::chrono::seconds(POSMEL_E2E_AGENT_WAIT_SECONDS);
 
 using Lines = std::vector<std::string>;
 
@@ -41,7 +40,7 @@ inline void PrintTo(Page page, std::ostream* out) {
 Page classify(std::array<std::uint8_t, 3> px);
 
 /// Waits until the window shows the service's page or the fallback page.
-Page settled_page(const WindowInfo& window, std::chrono::milliseconds timeout);
+Page settled_page(const WindowInfo& window, std::chrono::milliseconds timeout = generous);
 
 /// Identity of a file or folder as the file system keeps it: kind, inode, size, modification and
 /// change times. Equal identities mean nothing was written there.
@@ -53,22 +52,29 @@ std::map<std::string, std::string> tree(const std::string& root);
 /// The processes whose parent is `pid`.
 std::vector<pid_t> children_of(pid_t pid);
 
-/// The shell's window as a person meets it: when it appeared after the start, and what it shows.
+/// The shell's window as a person meets it: when it appeared after the start, and what it shows;
+/// with the readiness wait's limit of the shell that showed it.
 struct Shown {
     std::optional<WindowInfo> window;
     std::chrono::milliseconds after{};
     Page page = Page::unknown;
+    std::chrono::milliseconds wait_limit{};
 };
 
 /// Checks that the window shows the fallback page, and that it came without the readiness wait
-/// or once the wait had run out.
+/// or once the wait had run out. The wait alone lasts its whole limit, so a window that waited
+/// cannot come before the limit has passed since the start, and one that comes before it did
+/// not wait. A loaded machine only makes a window later: "after the wait" never flakes, and
+/// "at once" is asked only of the copy with the product's 20 s, far above a window's start.
 enum class When { at_once, after_the_wait };
 void expect_fallback(const Shown& shown, When when);
 
 class Sandbox {
   public:
     enum class Agent { executable, missing, folder };
-    explicit Sandbox(Agent agent = Agent::executable);
+    /// Which copy of the shell the sandbox holds: the product's readiness wait, or the short one.
+    enum class Wait { product, short_limit };
+    explicit Sandbox(Agent agent = Agent::executable, Wait wait = Wait::product);
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -102,9 +108,14 @@ class Sandbox {
     Process& start(const std::string& program, const std::vector<std::string>& args = {});
     std::chrono::steady_clock::time_point started() const { return started_; }
     std::chrono::milliseconds since_start() const;
+    /// The readiness wait's limit of the sandbox's shell, and the longest the wait can last: the
+    /// limit, then one pause and one probe that began just before it.
+    std::chrono::milliseconds wait_limit() const { return wait_limit_; }
+    std::chrono::milliseconds longest_wait() const { return wait_limit_ + 650ms; }
+
     /// Waits for the window of the last started shell, then for the page it settles on.
-    Shown await_window(std::chrono::milliseconds timeout = wait_high +
-                                                           std::chrono::seconds(5)) const;
+    Shown await_window() const { return await_window(longest_wait() + generous); }
+    Shown await_window(std::chrono::milliseconds timeout) const;
 
     /// The launchctl calls so far, each as its tab-separated argument line.
     std::vector<std::string> launchctl_calls() const;
@@ -119,6 +130,7 @@ class Sandbox {
   private:
     TempDir root_;
     std::string home_;
+    std::chrono::milliseconds wait_limit_;
     std::vector<std::unique_ptr<Process>> processes_;
     std::chrono::steady_clock::time_point started_{};
 };

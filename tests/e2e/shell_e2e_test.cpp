@@ -34,7 +34,7 @@ class ShellTest : public ::testing::Test {
 
 TEST_F(ShellTest, OpensOneWindowOnTheFallbackPage) {
     Process shell({POSMEL_SHELL_EXE}, options());
-    const auto window = find_window(title, 30s);
+    const auto window = find_window(title, generous);
     ASSERT_TRUE(window) << shell.err();
     EXPECT_EQ(window->width, 1100);
     const int menubar = window->height - 720;
@@ -55,7 +55,7 @@ TEST_F(ShellTest, OpensOneWindowOnTheFallbackPage) {
             shot = screenshot(*window);
             return shot && is_fallback_background(shot->at(window->width - 5, window->height - 5));
         },
-        20s));
+        generous));
     int page_rows = 0;
     for (int y = window->height - 1; y >= 0 && is_fallback_background(shot->at(3, y)); --y)
         ++page_rows;
@@ -79,9 +79,9 @@ TEST_F(ShellTest, WithoutADisplayEndsWithTheStartMessage) {
     o.env["DISPLAY"] = std::nullopt;
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
     Process shell({POSMEL_SHELL_EXE}, o);
-    const auto status = shell.wait(30s);
+    const auto status = shell.wait(generous);
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 128 + SIGABRT) << "the shell must end abnormally, not exit with a status";
     const std::string err = shell.err();
     EXPECT_TRUE(err.starts_with("デスクトップシェルを起動できません: ")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -91,7 +91,7 @@ TEST_F(ShellTest, ClosedStandardDescriptorsAreReopenedOnDevNull) {
     auto o = options();
     o.close_fds = {0, 1, 2};
     Process shell({POSMEL_SHELL_EXE}, o);
-    ASSERT_TRUE(find_window(title, 30s));
+    ASSERT_TRUE(find_window(title, generous));
     for (int fd = 0; fd <= 2; ++fd) {
         char target[PATH_MAX] = {};
         const std::string link =
@@ -115,12 +115,12 @@ TEST_F(ShellTest, KeepsItsProgramNameForPsAndPgrep) {
 
 TEST_F(ShellTest, QuittingEndsTheProcessWithTheLoopStatus) {
     Process shell({POSMEL_SHELL_EXE}, options());
-    const auto window = find_window(title, 30s);
+    const auto window = find_window(title, generous);
     ASSERT_TRUE(window);
     // Real key events (XTEST) to the focused window: toolkits ignore synthetic ones.
     run({"/usr/bin/xdotool", "windowfocus", "--sync", window->id});
     run({"/usr/bin/xdotool", "key", "ctrl+q"});
-    const auto status = shell.wait(15s);
+    const auto status = shell.wait(generous);
     ASSERT_TRUE(status) << "the shell is still running after Quit";
     EXPECT_EQ(*status, 0);
 }
@@ -172,7 +172,7 @@ namespace {
 
 TEST(DesktopLayer, ReadyThenSetupOnceOnTheMainThreadWithTheCoreGroups) {
     Process probe({POSMEL_LIFECYCLE_PROBE}, {});
-    const auto status = probe.wait(30s);
+    const auto status = probe.wait(generous);
     ASSERT_TRUE(status) << probe.err();
     EXPECT_EQ(*status, 0) << probe.err();
     EXPECT_EQ(probe.out(),
@@ -204,9 +204,9 @@ TEST(DesktopLayer, TheAboutDialogShowsTheApplicationsIcon) {
 
 TEST(DesktopLayer, AnErrorFromTheSetupHookEndsTheProcess) {
     Process probe({POSMEL_LIFECYCLE_PROBE, "twice"}, {});
-    const auto status = probe.wait(30s);
+    const auto status = probe.wait(generous);
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 128 + SIGABRT);
     EXPECT_EQ(probe.err(),
               "Failed to setup app: error encountered during setup hook: a window with the label "
               "`main` already exists\n");

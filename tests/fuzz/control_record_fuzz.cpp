@@ -1,9 +1,8 @@
 // The control record reader on any bytes, as the record itself and as the value of a member
 // that the record ignores.
-#include <nlohmann/json.hpp>
-
 #include "control.hpp"
 #include "fuzz_support.hpp"
+#include "json_text.hpp"
 
 namespace {
 
@@ -38,13 +37,15 @@ std::string canonical(const shell::ControlInfo& info) {
 void check_record(std::string_view input) {
     const auto record = shell::parse_control_info(input);
     if (!record) return;
+    fuzz::require(test::JsonText::valid(input), "a record is read only from JSON text");
     fuzz::require(fuzz::decode_utf8(record->token).has_value(), "a token is UTF-8 text");
     fuzz::require(shell::parse_control_info(canonical(*record)) == record,
                   "a record written as a plain object reads back the same");
 }
 
-// Any one JSON value may stand as an extra member; other text must not break the reader either,
-// and since the three fields are already there once, nothing can change what it yields.
+// Any one JSON value may stand as an extra member, and nothing else may; since the three fields
+// are already there once, nothing can change what it yields. Whether the input is JSON is asked
+// of the tests' own checker, never of the library that the reader is built on.
 void check_extra_member(std::string_view input) {
     // Last, so that a field the input manages to add again would be the one read.
     const std::string document =
@@ -52,11 +53,9 @@ void check_extra_member(std::string_view input) {
     const auto record = shell::parse_control_info(document);
     if (record) {
         fuzz::require(*record == kRecord, "an extra member leaves the fields as they are");
+        fuzz::require(test::JsonText::valid(document), "a record is read only from JSON text");
     }
-    // The library skips a byte-order mark and stops at a NUL only at the edges of its input,
-    // which would make it a wrong judge of a value in the middle of a record.
-    const bool judged = !input.starts_with("\xEF\xBB\xBF") && input.find('\0') == input.npos;
-    if (judged && nlohmann::json::accept(input)) {
+    if (test::JsonText::valid(input)) {
         fuzz::require(record.has_value(), "any valid JSON value may stand as an extra member");
     }
 }
