@@ -77,15 +77,15 @@ LaunchAgentInstall install_launch_agent(std::string_view agent_executable,
     return install;
 }
 
-void run_launchctl_sequence(const Path& launch_agent_file, bool changed, const ProgramRunner& run) {
+void run_launchctl_sequence(const Path& launch_agent_file, bool changed,
+                            const std::string& launchctl, const ProgramRunner& run) {
     const std::string domain = "gui/" + std::to_string(::getuid());
     const std::string target = domain + "/" + std::string(brand::launch_agent_label);
     // A changed definition only takes effect once the loaded job is gone.
-    if (changed) (void)run(launchctl_program, {"bootout", target});
-    const auto bootstrapped =
-        run(launchctl_program, {"bootstrap", domain, lossy_text(launch_agent_file)});
+    if (changed) (void)run(launchctl, {"bootout", target});
+    const auto bootstrapped = run(launchctl, {"bootstrap", domain, lossy_text(launch_agent_file)});
     // bootstrap refuses a job that is already loaded; a kickstart then restarts that one.
-    if (bootstrapped != 0) (void)run(launchctl_program, {"kickstart", "-k", target});
+    if (bootstrapped != 0) (void)run(launchctl, {"kickstart", "-k", target});
 }
 
 }  // namespace shell

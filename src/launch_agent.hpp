@@ -14,10 +14,6 @@
 // that hand it to launchd.
 namespace shell {
 
-/// The launchctl program the sequence runs. Each executable links the definition it needs:
-/// the product's names the system's program, the end-to-end tests' copy names a fake.
-extern const char* const launchctl_program;
-
 /// An existing launch-agent file larger than this is not read, and counts as changed. The text
 /// itself names three paths short enough for the system to accept, so it stays far below.
 inline constexpr std::size_t launch_agent_file_size_limit = 1 << 20;
@@ -41,8 +37,9 @@ std::string xml_escape(std::string_view text);
 LaunchAgentInstall install_launch_agent(std::string_view agent_executable,
                                         std::string_view config_file);
 
-/// bootout (only when changed), bootstrap, and kickstart -k when bootstrap did not succeed.
+/// bootout (only when changed), bootstrap, and kickstart -k when bootstrap did not succeed, each
+/// a run of the program `launchctl`.
 void run_launchctl_sequence(const Path& launch_agent_file, bool changed,
-                            const ProgramRunner& run = run_program);
+                            const std::string& launchctl, const ProgramRunner& run = run_program);
 
 }  // namespace shell

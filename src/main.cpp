@@ -14,11 +14,23 @@
 #include "app_context.hpp"
 #include "desktop/app.hpp"
 #include "pages.hpp"
+#include "provision.hpp"
 #include "window.hpp"
 
 namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+// Fixed per build of the shell: the launchctl program it runs, and for the end-to-end tests'
+// copies a shorter readiness wait.
+shell::ProvisionSeams provisioning() {
+    shell::ProvisionSeams seams;
+    seams.launchctl = POSMEL_LAUNCHCTL;
+#ifdef POSMEL_AGENT_WAIT_SECONDS
+    seams.wait.limit = std::chrono::seconds(POSMEL_AGENT_WAIT_SECONDS);
+#endif
+    return seams;
+}
 
 // A closed standard descriptor would be handed out by the next open, and a later write meant
 // for standard error could land in a file the shell writes.
@@ -68,7 +80,7 @@ desktop::Context build_context_on_large_stack(std::unique_ptr<desktop::Assets> p
 
 [[noreturn]] void shell_main() {
     auto builder = desktop::Builder::with_defaults();
-    builder.setup(shell::setup_shell);
+    builder.setup([](desktop::AppHandle& app) { return shell::setup_shell(app, provisioning()); });
     auto context = build_context_on_large_stack(std::make_unique<shell::EmbeddedPages>());
     auto app = std::move(builder).build(std::move(context));
     if (!app) {

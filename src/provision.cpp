@@ -48,7 +48,7 @@ std::optional<Path> agent_executable_path() {
 }
 
 std::optional<ControlInfo> wait_for_agent(const AgentWaitSeams& seams) {
-    const auto deadline = seams.now() + agent_wait_limit;
+    const auto deadline = seams.now() + seams.limit;
     for (;;) {
         if (auto info = seams.read()) return info;
         if (seams.now() >= deadline) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<ControlInfo> provision_agent(const ProvisionSeams& seams) {
     const auto agent = seams.locate_agent();
     if (!agent) return std::nullopt;
     const auto install = install_launch_agent(*agent, *config_file);
-    run_launchctl_sequence(install.path, install.changed, seams.run);
+    run_launchctl_sequence(install.path, install.changed, seams.launchctl, seams.run);
     return wait_for_agent(seams.wait);
 }
 

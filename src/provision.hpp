@@ -12,9 +12,8 @@
 // until it answers. Everything it needs from the world beyond files comes in through seams.
 namespace shell {
 
-/// How long the readiness wait looks for the service: 20 s. Each executable brings its own
-/// definition (agent_wait_limit.cpp), so that an end-to-end copy of the shell can wait less.
-extern const std::chrono::seconds agent_wait_limit;
+/// How long the readiness wait looks for the service.
+inline constexpr std::chrono::seconds agent_wait_limit{20};
 inline constexpr std::chrono::milliseconds agent_wait_pause{250};
 
 using ControlReader = std::function<std::optional<ControlInfo>()>;
@@ -32,12 +31,16 @@ void pause_thread(std::chrono::nanoseconds duration);
 std::optional<Path> agent_executable_path();
 
 struct AgentWaitSeams {
+    std::chrono::nanoseconds limit = agent_wait_limit;
     ControlReader read = read_control_info;
     UptimeClock now = uptime_now;
     Pause pause = pause_thread;
 };
 
 struct ProvisionSeams {
+    /// The launchctl program. It is a build setting of each executable: the product's names the
+    /// system's program, the end-to-end tests' copies a stand-in.
+    std::string launchctl;
     ProgramRunner run = run_program;
     AgentLocator locate_agent = agent_executable_path;
     AgentWaitSeams wait;
@@ -48,6 +51,6 @@ struct ProvisionSeams {
 std::optional<ControlInfo> wait_for_agent(const AgentWaitSeams& seams = {});
 
 /// The whole road; nothing when it ended early or the service never answered.
-std::optional<ControlInfo> provision_agent(const ProvisionSeams& seams = {});
+std::optional<ControlInfo> provision_agent(const ProvisionSeams& seams);
 
 }  // namespace shell

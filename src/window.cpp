@@ -24,9 +24,10 @@ std::expected<void, desktop::Error> open_main_window(desktop::AppHandle& app,
 
 }  // namespace
 
-std::expected<void, desktop::Error> setup_shell(desktop::AppHandle& app) {
+std::expected<void, desktop::Error> setup_shell(desktop::AppHandle& app,
+                                                const ProvisionSeams& provisioning) {
     auto record = read_control_info();
-    if (!record) record = provision_agent();
+    if (!record) record = provision_agent(provisioning);
     auto address = record ? desktop::WebviewUrl::external(service_ui_address(*record).href())
                           : desktop::WebviewUrl::app(std::string(brand::fallback_page));
     return open_main_window(app, std::move(address));

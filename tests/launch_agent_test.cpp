@@ -266,7 +266,7 @@ TEST_F(InstallLaunchAgent, NonUtf8HomeMakesRawFoldersAndLossyText) {
 }
 
 TEST(LaunchctlSequence, RunsBootoutBootstrapAndKickstartAsTheirCasesAsk) {
-    const std::string launchctl = POSMEL_LAUNCHCTL;
+    const std::string launchctl = "/bin/launchctl";
     const std::string domain = "gui/" + std::to_string(::getuid());
     const std::string target = domain + "/jp.co.kestrane.posmel-assets.agent";
     const std::string path =
@@ -290,7 +290,8 @@ TEST(LaunchctlSequence, RunsBootoutBootstrapAndKickstartAsTheirCasesAsk) {
     for (const auto& c : cases) {
         std::vector<Line> calls;
         shell::run_launchctl_sequence(
-            path, c.changed, [&](const std::string& program, const std::vector<std::string>& args) {
+            path, c.changed, launchctl,
+            [&](const std::string& program, const std::vector<std::string>& args) {
                 Line line{program};
                 line.insert(line.end(), args.begin(), args.end());
                 calls.push_back(line);
@@ -303,7 +304,7 @@ TEST(LaunchctlSequence, RunsBootoutBootstrapAndKickstartAsTheirCasesAsk) {
 
 TEST(LaunchctlSequence, PassesThePlistPathAsOneLossyArgument) {
     std::vector<std::string> bootstrap_args;
-    shell::run_launchctl_sequence("/Users/a b\xFF/x.plist", false,
+    shell::run_launchctl_sequence("/Users/a b\xFF/x.plist", false, "/bin/launchctl",
                                   [&](const std::string&, const std::vector<std::string>& args) {
                                       if (args[0] == "bootstrap") bootstrap_args = args;
                                       return std::optional<int>(0);
@@ -344,19 +345,16 @@ TEST(LaunchctlSequence, RealRunnerDrivesTheFakeLaunchctlThatStartsTheAgent) {
 
     const std::string calls_log = dir / "calls.log";
     ::setenv("FAKE_LAUNCHCTL_LOG", calls_log.c_str(), 1);
-    const auto fake = [](const std::string&, const std::vector<std::string>& args) {
-        return shell::run_program(FAKE_LAUNCHCTL, args);
-    };
     const std::string domain = "gui/" + std::to_string(::getuid());
     const std::string target = domain + "/jp.co.kestrane.posmel-assets.agent";
 
-    shell::run_launchctl_sequence(plist, true, fake);
+    shell::run_launchctl_sequence(plist, true, FAKE_LAUNCHCTL);
     EXPECT_EQ(test::read_file(calls_log),
               "bootout\t" + target + "\nbootstrap\t" + domain + "\t" + plist + "\n");
     EXPECT_TRUE(wait_for_text(agent_log, "started --config " + config + "\n", 1));
 
     ::setenv("FAKE_LAUNCHCTL_FAIL_BOOTSTRAP", "1", 1);
-    shell::run_launchctl_sequence(plist, false, fake);
+    shell::run_launchctl_sequence(plist, false, FAKE_LAUNCHCTL);
     ::unsetenv("FAKE_LAUNCHCTL_FAIL_BOOTSTRAP");
     EXPECT_EQ(test::read_file(calls_log), "bootout\t" + target + "\nbootstrap\t" + domain + "\t" +
                                               plist + "\nbootstrap\t" + domain + "\t" + plist +

@@ -68,6 +68,13 @@ TEST(WaitForAgent, GivesUpAfterTwentySecondsWithTheLastReadAtTheDeadline) {
     ASSERT_EQ(world.read_times.size(), 81u);
     EXPECT_EQ(world.read_times.back() - world.read_times.front(), 20s);
     EXPECT_EQ(world.pauses.size(), 80u);
+
+    // A build that waits less (the end-to-end tests' copy) gives up at its own limit.
+    FakeWorld short_wait;
+    auto seams = short_wait.seams();
+    seams.limit = 3s;
+    EXPECT_EQ(shell::wait_for_agent(seams), std::nullopt);
+    EXPECT_EQ(short_wait.read_times.back() - short_wait.read_times.front(), 3s);
 }
 
 TEST(WaitForAgent, DeadlineIsTestedOnlyAfterAFailedRead) {
@@ -117,13 +124,16 @@ class ProvisionAgent : public ::testing::Test {
 
     FakeWorld world{3};
     std::vector<std::vector<std::string>> launchctl_calls;
+    std::vector<std::string> launchctl_programs;
     int locate_calls = 0;
     std::optional<shell::Path> agent = dir / "agentd";
 
     shell::ProvisionSeams seams() {
         return {
-            .run = [this](const std::string&,
+            .launchctl = "/opt/test/launchctl",
+            .run = [this](const std::string& program,
                           const std::vector<std::string>& args) -> std::optional<int> {
+                launchctl_programs.push_back(program);
                 launchctl_calls.push_back(args);
                 return 0;
             },
@@ -149,6 +159,8 @@ TEST_F(ProvisionAgent, FirstStartWritesEverythingRegistersAndWaits) {
     ASSERT_EQ(launchctl_calls.size(), 2u);
     EXPECT_EQ(launchctl_calls[0][0], "bootout");
     EXPECT_EQ(launchctl_calls[1][0], "bootstrap");
+    EXPECT_EQ(launchctl_programs, std::vector<std::string>(2, "/opt/test/launchctl"))
+        << "each run is of the launchctl program the build names";
     EXPECT_EQ(world.read_times.size(), 3u);
 
     // A later start: nothing changed, so no bootout; the configuration stays as it is.
