@@ -109,10 +109,11 @@ struct BridgeData {
     WebKitWebView* view;
 };
 
-/// What the receiving side makes of a message: an answer for the page (`ok` or `error`, as JSON
-/// text), or a plain rejection for a message that no bridge script of this layer sent.
+/// What the receiving side makes of a message: an answer for the page's bridge script, as the
+/// JSON text of `{ok}` or `{error}`; or, for a message that no bridge script of this layer sent,
+/// a plain rejection with its message.
 struct Answer {
-    std::string json;
+    std::string text;
     bool rejected = false;
 };
 
@@ -198,11 +199,11 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return answer_call(*static_cast<BridgeData*>(data), value);
     });
     if (answer.rejected) {
-        webkit_script_message_reply_return_error_message(reply, answer.json.c_str());
+        webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
         return TRUE;
     }
     gtk::ObjectPtr<JSCValue> reply_value(
-        jsc_value_new_from_json(jsc_value_get_context(value), answer.json.c_str()));
+        jsc_value_new_from_json(jsc_value_get_context(value), answer.text.c_str()));
     webkit_script_message_reply_return_value(reply, reply_value.get());
     return TRUE;
 }
