@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control.hpp"
@@ -22,6 +20,7 @@ extern char** environ;
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 // The fake service as a child process with extra environment variables; ended with SIGTERM.
 class FakeAgentd {
@@ -72,14 +71,6 @@ std::int64_t realtime_ns() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-bool wait_for_file(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-}
-
 std::string http_get(std::uint16_t port, const std::string& target) {
     test::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const auto address = test::loopback(port);
@@ -104,7 +95,7 @@ TEST(FakeAgentd, PublishesItsRecordAndServesTheInterface) {
     FakeAgentd agentd({"--config-dir", tmp / "config"}, {{"FAKE_AGENTD_REQUEST_LOG", log},
                                                          {"FAKE_AGENTD_READY_FILE", tmp / "ready"},
                                                          {"FAKE_AGENTD_TOKEN", "t o#k"}});
-    ASSERT_TRUE(wait_for_file(tmp / "ready"));
+    ASSERT_TRUE(test::eventually([&] { return test::exists(tmp / "ready"); }, 10s));
 
     const test::ScopedEnv env({.home = tmp / "home", .config_dir = tmp / "config"});
     const auto record = shell::read_control_info();
@@ -142,7 +133,7 @@ TEST(FakeAgentd, TakesTheFolderOfItsConfigFileAndCanNameADeadPort) {
     test::TempFolder tmp;
     FakeAgentd agentd({"--config", tmp / "agentd.toml"},
                       {{"FAKE_AGENTD_NO_LISTEN", "1"}, {"FAKE_AGENTD_READY_FILE", tmp / "ready"}});
-    ASSERT_TRUE(wait_for_file(tmp / "ready"));
+    ASSERT_TRUE(test::eventually([&] { return test::exists(tmp / "ready"); }, 10s));
 
     const auto record = shell::parse_control_info(test::read_file(tmp / "control.json"));
     ASSERT_TRUE(record.has_value());
@@ -158,10 +149,12 @@ TEST(FakeAgentd, EndsByItselfWhenGivenALifetime) {
     FakeAgentd agentd({"--config-dir", tmp.path()}, {{"FAKE_AGENTD_EXIT_AFTER_MS", "300"}});
     int status = -1;
     pid_t ended = 0;
-    for (int i = 0; i < 500 && ended == 0; ++i) {
-        std::this_thread::sleep_for(milliseconds(20));
-        ended = ::waitpid(agentd.pid(), &status, WNOHANG);
-    }
+    test::eventually(
+        [&] {
+            ended = ::waitpid(agentd.pid(), &status, WNOHANG);
+            return ended != 0;
+        },
+        10s);
     ASSERT_EQ(ended, agentd.pid()) << "still running 10 s after its 300 ms lifetime";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     agentd.forget();

@@ -316,16 +316,17 @@ TEST(LaunchctlSequence, PassesThePlistPathAsOneLossyArgument) {
 namespace {
 
 bool wait_for_text(const std::string& path, const std::string& needle, int count) {
-    for (int i = 0; i < 250; ++i) {
-        const std::string text = test::read_file(path);
-        int found = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            ++found;
-        }
-        if (found >= count) return true;
-        ::usleep(20000);
-    }
-    return false;
+    return test::eventually(
+        [&] {
+            const std::string text = test::read_file(path);
+            int found = 0;
+            for (auto at = text.find(needle); at != std::string::npos;
+                 at = text.find(needle, at + 1)) {
+                ++found;
+            }
+            return found >= count;
+        },
+        5s);
 }
 
 }  // namespace

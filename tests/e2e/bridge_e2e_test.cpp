@@ -50,7 +50,7 @@ std::string refusal(std::string_view key) {
 
 class Bridge : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempFolder dir;
     EnvChanges env{{"HOME", dir.path()},
                    {"XDG_CONFIG_HOME", std::nullopt},
                    {"XDG_DATA_HOME", std::nullopt},

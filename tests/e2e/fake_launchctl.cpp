@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
 struct Job {
@@ -189,7 +191,7 @@ void stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     // Give it a moment to go, as launchd does before it insists.
-    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
+    test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(2));
     ::kill(pid, SIGKILL);
 }
 

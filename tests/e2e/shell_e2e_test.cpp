@@ -20,7 +20,7 @@ constexpr std::string_view policy =
 
 class ShellTest : public ::testing::Test {
   protected:
-    TempDir home;
+    TempFolder home;
     Process::Options options() const {
         Process::Options o;
         o.env = {{"HOME", home.path()},
@@ -126,7 +126,7 @@ TEST_F(ShellTest, QuittingEndsTheProcessWithTheLoopStatus) {
 }
 
 TEST(FallbackPage, ArrivesWithThePolicyAndAFreshNonceEachLoad) {
-    TempDir home;
+    TempFolder home;
     Process::Options o;
     o.env = {{"HOME", home.path()}};
     Process probe({POSMEL_PAGE_PROBE}, o);
@@ -153,7 +153,7 @@ TEST(FallbackPage, ArrivesWithThePolicyAndAFreshNonceEachLoad) {
 }
 
 TEST(FallbackPage, UnknownPagesAreNotFound) {
-    TempDir home;
+    TempFolder home;
     Process::Options o;
     o.env = {{"HOME", home.path()}};
     Process probe({POSMEL_PAGE_PROBE, "index.html"}, o);
