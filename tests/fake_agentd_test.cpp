@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "file_io.hpp"
 #include "loopback.hpp"
 #include "test_support.hpp"
 
@@ -72,7 +73,7 @@ std::int64_t realtime_ns() {
 }
 
 std::string http_get(std::uint16_t port, const std::string& target) {
-    test::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const shell::Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const auto address = test::loopback(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return "";
