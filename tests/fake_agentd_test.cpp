@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +13,6 @@
 #include "file_io.hpp"
 #include "loopback.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -26,19 +22,11 @@ using namespace std::chrono_literals;
 // The fake service as a child process with extra environment variables; ended with SIGTERM.
 class FakeAgentd {
   public:
-    FakeAgentd(std::vector<std::string> args, const std::map<std::string, std::string>& vars) {
+    FakeAgentd(std::vector<std::string> args, const test::EnvChanges& vars) {
         args.insert(args.begin(), FAKE_AGENTD_PATH);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (!vars.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-        }
-        for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        for (auto& e : env_text) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
+        auto env_text = test::environment_with(vars);
+        const auto argv = test::c_strings(args);
+        const auto envp = test::c_strings(env_text);
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("cannot start the fake service");
         }
@@ -114,8 +102,7 @@ TEST(FakeAgentd, PublishesItsRecordAndServesTheInterface) {
 
     // The probe of read_control_info sent no request line, so only the two GETs are there.
     std::vector<std::string> lines;
-    std::istringstream log_text(test::read_file(log));
-    for (std::string line; std::getline(log_text, line);) {
+    for (const auto& line : test::split_lines(test::read_file(log))) {
         const auto space = line.find(' ');
         ASSERT_NE(space, std::string::npos) << line;
         EXPECT_GT(space, 0u) << line;

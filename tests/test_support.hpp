@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +24,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 // What the unit tests, the end-to-end tests, their stand-in programs and the benchmarks share:
 // temporary folders, files and what stands at a path, waiting for a condition, the environment
@@ -157,6 +162,27 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+/// `text` with each %XX escape decoded and each '+' as a space, as a query string is written.
+inline std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+/// What the layer's access rules answer a page for a command they refuse it.
+inline std::string refusal(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
+
 /// Tries `attempt` until what it yields holds (true, or a value), with a short pause between
 /// tries, and yields that; once `timeout` has passed, the last try's result. It tries at least
 /// once, so a zero timeout asks once.
@@ -168,6 +194,51 @@ auto eventually(Attempt attempt, std::chrono::milliseconds timeout) {
         if (result || std::chrono::steady_clock::now() >= end) return result;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+/// Environment changes for a child: a value sets the variable, nothing removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+/// This process's environment with `changes` made, as NAME=value entries.
+inline std::vector<std::string> environment_with(const EnvChanges& changes) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+/// The strings as exec and spawn take them: pointers, then a null pointer. They point into
+/// `strings`, which must outlive them.
+inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+/// What a shell command line writes to its standard output.
+inline std::string command_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return output;
 }
 
 /// The permission bits of what stands at the path that `make` yields, made while the file-creation

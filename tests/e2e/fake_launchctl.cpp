@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,9 +130,7 @@ std::vector<std::string> strings_between(std::string_view text, std::size_t from
 }
 
 std::optional<Job> read_job(const std::string& plist_path) {
-    std::ifstream in(plist_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = test::read_file(plist_path);  // empty, and no job, when unreadable
     Job job;
     const auto arguments_key = text.find("<key>ProgramArguments</key>");
     if (arguments_key == std::string::npos) return std::nullopt;

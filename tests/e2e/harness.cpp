@@ -11,36 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace e2e {
 namespace {
-
-std::vector<std::string> environment_with(const EnvChanges& changes) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            env[name] = *value;
-        } else {
-            env.erase(name);
-        }
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 int decode_status(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -53,10 +25,10 @@ int decode_status(int raw) {
 Process::Process(const std::vector<std::string>& argv, const Options& options) {
     EnvChanges changes = options.env;
     if (!changes.contains("DISPLAY")) changes["DISPLAY"] = Display::get().name();
-    auto env_strings = environment_with(changes);
+    auto env_strings = test::environment_with(changes);
     auto args = argv;
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env_strings);
+    auto c_args = test::c_strings(args);
+    auto c_env = test::c_strings(env_strings);
     const std::string out_path = files_ / "stdout";
     const std::string err_path = files_ / "stderr";
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,16 +22,14 @@ using namespace std::chrono_literals;
 /// waits this long.
 inline constexpr std::chrono::milliseconds generous = 45s;
 
-// Folders, files and waiting, as every test has them (test_support.hpp).
+// Folders, files, the environment and waiting, as every test has them (test_support.hpp).
+using test::EnvChanges;
 using test::eventually;
 using test::exists;
 using test::read_file;
 using test::split_lines;
 using test::TempFolder;
 using test::write_file;
-
-/// Environment changes for a child: a value sets the variable, nothing removes it.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 /// A child process whose standard output and error go to files.
 class Process {
