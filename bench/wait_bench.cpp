@@ -7,8 +7,6 @@
 //
 //   wait_bench [trials]   (default 30)
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,32 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.hpp"
 #include "provision.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct BoundSocket {
-    int fd = -1;
-    std::uint16_t port = 0;
-    BoundSocket() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::perror("socket");
-            std::exit(1);
-        }
-        port = ntohs(address.sin_port);
-    }
-    BoundSocket(const BoundSocket&) = delete;
-    BoundSocket& operator=(const BoundSocket&) = delete;
-    ~BoundSocket() { ::close(fd); }
-};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -56,26 +35,25 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main(int argc, char** argv) {
     const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("wait-bench-" + std::to_string(::getpid()));
+    const test::TempFolder root;
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delay_us(0, 2'000'000);
 
     std::vector<double> latencies;
     for (int trial = 0; trial < trials; ++trial) {
-        const auto config_dir = root / std::to_string(trial);
+        const std::filesystem::path config_dir = root / std::to_string(trial);
         std::filesystem::create_directories(config_dir);
         ::setenv("AGENTD_CONFIG_DIR", config_dir.c_str(), 1);
 
-        BoundSocket service;
+        const test::BoundSocket service;
         Clock::time_point reachable_at;
         const auto delay = std::chrono::microseconds(delay_us(random));
         const auto started = Clock::now();
         std::thread helper([&] {
             std::this_thread::sleep_until(started + delay);
-            ::listen(service.fd, 16);
+            ::listen(service.fd(), 16);
             const auto temp = config_dir / "control.json.tmp";
-            std::ofstream(temp) << R"({"port":)" << service.port
+            std::ofstream(temp) << R"({"port":)" << service.port()
                                 << R"(,"token":"bench","pid":)" << ::getpid() << "}\n";
             std::filesystem::rename(temp, config_dir / "control.json");
             reachable_at = Clock::now();
@@ -83,7 +61,7 @@ int main(int argc, char** argv) {
         const auto found = shell::wait_for_agent();
         const auto returned = Clock::now();
         helper.join();
-        if (!found || found->port != service.port) {
+        if (!found || found->port != service.port()) {
             std::fprintf(stderr, "trial %d: the wait did not find the service\n", trial);
             return 1;
         }
@@ -91,7 +69,6 @@ int main(int argc, char** argv) {
         std::printf("trial %2d: reachable after %7.1f ms, found %6.1f ms later\n", trial,
                     ms(reachable_at - started), latencies.back());
     }
-    std::filesystem::remove_all(root);
 
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace {
 
 using namespace desktop::acl;
 using desktop::Pattern;
+using test::refusal;
 
 Pattern pattern(std::string_view text) {
     return *Pattern::compile(text);
@@ -21,10 +24,6 @@ CallSite remote_site(std::string url, std::string window = "main") {
 
 CommandGrant local_grant(std::vector<Pattern> windows, std::vector<Pattern> webviews = {}) {
     return CommandGrant{LocalOrigin{}, std::move(windows), std::move(webviews), std::nullopt};
-}
-
-std::string refusal(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
 }
 
 TEST(CommandKey, JoinsGroupAndCommand) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "manifests.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -14,6 +15,7 @@ using desktop::acl::AccessRules;
 using desktop::acl::CallSite;
 using desktop::acl::LocalOrigin;
 using desktop::acl::refuse;
+using test::refusal;
 
 // The commands the embedded page may call, as the product grants them.
 const std::vector<std::string> granted_keys = {
@@ -128,10 +130,6 @@ CallSite service_page() {
                     .url = "http://127.0.0.1:49152/ui/?t=secret",
                     .window_label = "main",
                     .webview_label = "main"};
-}
-
-std::string refusal(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
 }
 
 TEST(Capability, WindowPatternIsExactlyMain) {

@@ -6,39 +6,27 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control.hpp"
+#include "file_io.hpp"
 #include "loopback.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 // The fake service as a child process with extra environment variables; ended with SIGTERM.
 class FakeAgentd {
   public:
-    FakeAgentd(std::vector<std::string> args, const std::map<std::string, std::string>& vars) {
+    FakeAgentd(std::vector<std::string> args, const test::EnvChanges& vars) {
         args.insert(args.begin(), FAKE_AGENTD_PATH);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (!vars.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-        }
-        for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        for (auto& e : env_text) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
+        auto env_text = test::environment_with(vars);
+        const auto argv = test::c_strings(args);
+        const auto envp = test::c_strings(env_text);
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("cannot start the fake service");
         }
@@ -72,16 +60,8 @@ std::int64_t realtime_ns() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-bool wait_for_file(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-}
-
 std::string http_get(std::uint16_t port, const std::string& target) {
-    test::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const shell::Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const auto address = test::loopback(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return "";
@@ -104,7 +84,7 @@ TEST(FakeAgentd, PublishesItsRecordAndServesTheInterface) {
     FakeAgentd agentd({"--config-dir", tmp / "config"}, {{"FAKE_AGENTD_REQUEST_LOG", log},
                                                          {"FAKE_AGENTD_READY_FILE", tmp / "ready"},
                                                          {"FAKE_AGENTD_TOKEN", "t o#k"}});
-    ASSERT_TRUE(wait_for_file(tmp / "ready"));
+    ASSERT_TRUE(test::eventually([&] { return test::exists(tmp / "ready"); }, 10s));
 
     const test::ScopedEnv env({.home = tmp / "home", .config_dir = tmp / "config"});
     const auto record = shell::read_control_info();
@@ -122,8 +102,7 @@ TEST(FakeAgentd, PublishesItsRecordAndServesTheInterface) {
 
     // The probe of read_control_info sent no request line, so only the two GETs are there.
     std::vector<std::string> lines;
-    std::istringstream log_text(test::read_file(log));
-    for (std::string line; std::getline(log_text, line);) {
+    for (const auto& line : test::split_lines(test::read_file(log))) {
         const auto space = line.find(' ');
         ASSERT_NE(space, std::string::npos) << line;
         EXPECT_GT(space, 0u) << line;
@@ -142,7 +121,7 @@ TEST(FakeAgentd, TakesTheFolderOfItsConfigFileAndCanNameADeadPort) {
     test::TempFolder tmp;
     FakeAgentd agentd({"--config", tmp / "agentd.toml"},
                       {{"FAKE_AGENTD_NO_LISTEN", "1"}, {"FAKE_AGENTD_READY_FILE", tmp / "ready"}});
-    ASSERT_TRUE(wait_for_file(tmp / "ready"));
+    ASSERT_TRUE(test::eventually([&] { return test::exists(tmp / "ready"); }, 10s));
 
     const auto record = shell::parse_control_info(test::read_file(tmp / "control.json"));
     ASSERT_TRUE(record.has_value());
@@ -158,10 +137,12 @@ TEST(FakeAgentd, EndsByItselfWhenGivenALifetime) {
     FakeAgentd agentd({"--config-dir", tmp.path()}, {{"FAKE_AGENTD_EXIT_AFTER_MS", "300"}});
     int status = -1;
     pid_t ended = 0;
-    for (int i = 0; i < 500 && ended == 0; ++i) {
-        std::this_thread::sleep_for(milliseconds(20));
-        ended = ::waitpid(agentd.pid(), &status, WNOHANG);
-    }
+    test::eventually(
+        [&] {
+            ended = ::waitpid(agentd.pid(), &status, WNOHANG);
+            return ended != 0;
+        },
+        10s);
     ASSERT_EQ(ended, agentd.pid()) << "still running 10 s after its 300 ms lifetime";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     agentd.forget();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <cstdio>
 #include <filesystem>
 
 #include "test_support.hpp"
@@ -43,14 +42,7 @@ std::string expected_plist(const std::string& agent, const std::string& config,
 
 // Output of a command line, without the one line feed xmllint puts after an XPath string.
 std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    ::pclose(pipe);
+    std::string output = test::command_output(command);
     if (output.ends_with('\n')) output.pop_back();
     return output;
 }
@@ -316,16 +308,17 @@ TEST(LaunchctlSequence, PassesThePlistPathAsOneLossyArgument) {
 namespace {
 
 bool wait_for_text(const std::string& path, const std::string& needle, int count) {
-    for (int i = 0; i < 250; ++i) {
-        const std::string text = test::read_file(path);
-        int found = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            ++found;
-        }
-        if (found >= count) return true;
-        ::usleep(20000);
-    }
-    return false;
+    return test::eventually(
+        [&] {
+            const std::string text = test::read_file(path);
+            int found = 0;
+            for (auto at = text.find(needle); at != std::string::npos;
+                 at = text.find(needle, at + 1)) {
+                ++found;
+            }
+            return found >= count;
+        },
+        5s);
 }
 
 }  // namespace

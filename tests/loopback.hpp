@@ -9,31 +9,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "file_io.hpp"
+
+// Sockets on 127.0.0.1 for tests that play the service, or a port where none answers. They own
+// their descriptors with the shell's Descriptor.
 namespace test {
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
 
 inline sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -57,15 +42,14 @@ inline bool wait_readable(int fd, std::chrono::milliseconds timeout) {
     return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-/// A TCP listener on 127.0.0.1 at an ephemeral port.
-class Listener {
+/// A TCP socket bound to 127.0.0.1 at an ephemeral port; it listens once asked to.
+class BoundSocket {
   public:
-    explicit Listener(int backlog = 16) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    BoundSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         const auto address = loopback(0);
         if (fd_.get() < 0 ||
-            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_.get(), backlog) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
+            ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind to 127.0.0.1");
         }
         port_ = local_port(fd_.get());
     }
@@ -73,23 +57,37 @@ class Listener {
     std::uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
 
+  private:
+    shell::Descriptor fd_;
+    std::uint16_t port_ = 0;
+};
+
+/// A TCP listener on 127.0.0.1 at an ephemeral port.
+class Listener {
+  public:
+    explicit Listener(int backlog = 16) {
+        if (::listen(socket_.fd(), backlog) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+    }
+
+    std::uint16_t port() const { return socket_.port(); }
+    int fd() const { return socket_.fd(); }
+
     /// The next connection in the accept queue, when one arrives within `timeout`.
-    std::optional<Fd> accept(std::chrono::milliseconds timeout) {
-        if (!wait_readable(fd_.get(), timeout)) return std::nullopt;
-        return Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::optional<shell::Descriptor> accept(std::chrono::milliseconds timeout) const {
+        if (!wait_readable(fd(), timeout)) return std::nullopt;
+        return std::optional<shell::Descriptor>(std::in_place,
+                                                ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC));
     }
 
   private:
-    Fd fd_;
-    std::uint16_t port_ = 0;
+    BoundSocket socket_;
 };
 
 /// A port on 127.0.0.1 on which nothing listens (it was bound and released at once).
 inline std::uint16_t closed_port() {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const auto address = loopback(0);
-    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    return local_port(fd.get());
+    return BoundSocket().port();
 }
 
 /// A listener that never completes another handshake: its accept queue (backlog 0) is filled
@@ -98,13 +96,12 @@ class SilentListener {
   public:
     SilentListener() : listener_(0) {
         for (int i = 0; i < 8; ++i) {
-            Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            const auto& client = fillers_.emplace_back(
+                ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             const auto address = loopback(listener_.port());
             ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
             pollfd entry{client.get(), POLLOUT, 0};
-            const bool established = ::poll(&entry, 1, 100) > 0;
-            fillers_.push_back(std::move(client));
-            if (!established) return;
+            if (::poll(&entry, 1, 100) <= 0) return;
         }
         throw std::runtime_error("the accept queue never filled");
     }
@@ -112,7 +109,7 @@ class SilentListener {
 
   private:
     Listener listener_;
-    std::vector<Fd> fillers_;
+    std::deque<shell::Descriptor> fillers_;  // a deque never moves what it holds
 };
 
 }  // namespace test

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include "test_support.hpp"
 
 namespace {
 
 const shell::EmbeddedPages pages;
 
 std::string source_page() {
-    std::ifstream in(POSMEL_SOURCE_DIR "/shell-pages/not-running.html", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::read_file(POSMEL_SOURCE_DIR "/shell-pages/not-running.html");
 }
 
 TEST(EmbeddedPages, ExpandsTheFallbackPageToItsSource) {

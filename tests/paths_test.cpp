@@ -191,11 +191,6 @@ TEST(LossyText, ReplacesEachMaximalSubpartOnce) {
 
 struct FolderFixture : ::testing::Test {
     test::TempFolder tmp;
-
-    static bool is_folder(const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
 };
 
 TEST_F(FolderFixture, CreatesEveryMissingFolderWithTheUmaskApplied) {
@@ -219,7 +214,7 @@ TEST_F(FolderFixture, AcceptsWhatIsAlreadyAFolder) {
         EXPECT_TRUE(shell::create_folder_all(p).has_value()) << p;
     }
     EXPECT_TRUE(shell::create_folder_all(tmp / "link/through/it").has_value());
-    EXPECT_TRUE(is_folder(tmp / "real/through/it"));
+    EXPECT_TRUE(test::is_folder(tmp / "real/through/it"));
     EXPECT_TRUE(shell::create_folder_all("").has_value());
 }
 
@@ -240,7 +235,7 @@ TEST_F(FolderFixture, CreatesRelativePathsUnderTheWorkingDirectory) {
     const auto result = shell::create_folder_all("x/y");
     std::filesystem::current_path(old_cwd);
     ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(is_folder(tmp / "x/y"));
+    EXPECT_TRUE(test::is_folder(tmp / "x/y"));
 }
 
 TEST(AgentExecutable, LiesInTheFolderOfTheExecutableAsReported) {

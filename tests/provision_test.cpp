@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/time.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -223,14 +222,7 @@ class AgentBesideACopiedProgram : public ::testing::Test {
         std::string found;  // "-" for nothing
     };
     Lookup look() const {
-        FILE* pipe = ::popen(("'" + program + "'").c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n;
-             pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, n);
-        }
-        if (pipe != nullptr) ::pclose(pipe);
+        const std::string output = test::command_output("'" + program + "'");
         const auto lines = test::split_lines(output);
         if (lines.size() != 2) return {"no answer: " + output, ""};
         return {lines[0], lines[1]};

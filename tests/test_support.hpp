@@ -1,26 +1,35 @@
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
+// What the unit tests, the end-to-end tests, their stand-in programs and the benchmarks share:
+// temporary folders, files and what stands at a path, waiting for a condition, the environment
+// and child processes. Header-only, so that a program which does not link the shell has it too.
 namespace test {
 
 /// Sets the variables that move the shell's paths for one scope and puts back what was there.
@@ -70,15 +79,25 @@ class TempFolder {
   public:
     TempFolder() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "shell-test-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "posmel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
+        namespace fs = std::filesystem;
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        // Tests make folders read-only on purpose; give write access back so they can go.
+        for (auto it = fs::recursive_directory_iterator(
+                 path_, fs::directory_options::skip_permission_denied, ignored);
+             !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            }
+        }
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
     }
 
     const std::string& path() const { return path_; }
@@ -94,16 +113,31 @@ inline void write_file(const std::string& path, std::string_view content) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+/// The file's bytes; empty when it cannot be opened. Plain reads: a file under /proc of a
+/// process that ends meanwhile fails to read (ESRCH), and the stream library throws that out of
+/// an iterator rather than ending the text.
 inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
+/// Whether anything stands at `path` itself, a dangling link included.
 inline bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+/// Whether a folder stands at `path`, links followed.
 inline bool is_folder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -117,6 +151,7 @@ inline char entry_kind(const std::string& path) {
     return S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : S_ISDIR(st.st_mode) ? 'd' : 'o';
 }
 
+/// The lines of `text`, without their line feeds; a last line without one counts too.
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -125,6 +160,85 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+/// `text` with each %XX escape decoded and each '+' as a space, as a query string is written.
+inline std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+/// What the layer's access rules answer a page for a command they refuse it.
+inline std::string refusal(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+/// Tries `attempt` until what it yields holds (true, or a value), with a short pause between
+/// tries, and yields that; once `timeout` has passed, the last try's result. It tries at least
+/// once, so a zero timeout asks once.
+template <typename Attempt>
+auto eventually(Attempt attempt, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto result = attempt();
+        if (result || std::chrono::steady_clock::now() >= end) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+/// Environment changes for a child: a value sets the variable, nothing removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+/// This process's environment with `changes` made, as NAME=value entries.
+inline std::vector<std::string> environment_with(const EnvChanges& changes) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+/// The strings as exec and spawn take them: pointers, then a null pointer. They point into
+/// `strings`, which must outlive them.
+inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+/// What a shell command line writes to its standard output.
+inline std::string command_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return output;
 }
 
 /// The permission bits of what stands at the path that `make` yields, made while the file-creation

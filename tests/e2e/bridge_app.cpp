@@ -10,14 +10,13 @@
 // A line is {"result": ...} or {"error": "..."}.
 #include <libsoup/soup.h>
 
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "app_context.hpp"
 #include "desktop/app.hpp"
 #include "gtk/app_state.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -105,13 +104,6 @@ std::string serve_remote_page() {
     return std::string(text.get()) + "ui/";
 }
 
-std::string read_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +114,7 @@ int main(int argc, char** argv) {
     static Run run;
     const std::string label = argv[1];
     const bool remote = std::string_view(argv[2]) == "http";
-    for (int i = 3; i < argc; ++i) run.scripts.push_back(read_text(argv[i]));
+    for (int i = 3; i < argc; ++i) run.scripts.push_back(test::read_file(argv[i]));
 
     auto builder = desktop::Builder::with_defaults();
     builder.setup([&](desktop::AppHandle& app) -> std::expected<void, desktop::Error> {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "harness.hpp"
 
@@ -13,6 +12,7 @@ namespace {
 
 using namespace e2e;
 using nlohmann::json;
+using test::refusal;
 
 constexpr const char* identifier = "jp.co.kestrane.posmel-assets";
 
@@ -44,13 +44,10 @@ json ok(json value) {
 json error(std::string message) {
     return {{"error", std::move(message)}};
 }
-std::string refusal(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
-}
 
 class Bridge : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempFolder dir;
     EnvChanges env{{"HOME", dir.path()},
                    {"XDG_CONFIG_HOME", std::nullopt},
                    {"XDG_DATA_HOME", std::nullopt},
@@ -73,8 +70,7 @@ class Bridge : public ::testing::Test {
         const auto status = app.wait(90s);
         EXPECT_EQ(status, 0) << app.err();
         std::vector<json> lines;
-        std::istringstream out(app.out());
-        for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+        for (const auto& line : split_lines(app.out())) lines.push_back(json::parse(line));
         EXPECT_EQ(lines.size(), scripts.size()) << app.out() << app.err();
         return lines;
     }

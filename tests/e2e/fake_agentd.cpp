@@ -48,6 +48,7 @@
 #include <thread>
 
 #include "loopback.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -180,21 +181,6 @@ std::string response(std::string_view status, std::string_view type, std::string
            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
 std::map<std::string, std::string> query_of(std::string_view target) {
     std::map<std::string, std::string> query;
     const auto mark = target.find('?');
@@ -204,8 +190,8 @@ std::map<std::string, std::string> query_of(std::string_view target) {
         const auto amp = rest.find('&');
         const auto pair = rest.substr(0, amp);
         const auto eq = pair.find('=');
-        query[percent_decoded(pair.substr(0, eq))] =
-            eq == std::string_view::npos ? "" : percent_decoded(pair.substr(eq + 1));
+        query[test::percent_decoded(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : test::percent_decoded(pair.substr(eq + 1));
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     }
     return query;
@@ -282,12 +268,8 @@ void serve(int client, const Site& site) {
 std::string page_text() {
     const auto path = env("FAKE_AGENTD_PAGE");
     if (!path) return std::string(kPage);
-    std::FILE* in = std::fopen(path->c_str(), "rb");
-    if (in == nullptr) fail("open " + *path);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
-    std::fclose(in);
+    std::string text = test::read_file(*path);
+    if (text.empty()) fail("read " + *path);
     return text;
 }
 

@@ -18,11 +18,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -129,9 +130,7 @@ std::vector<std::string> strings_between(std::string_view text, std::size_t from
 }
 
 std::optional<Job> read_job(const std::string& plist_path) {
-    std::ifstream in(plist_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = test::read_file(plist_path);  // empty, and no job, when unreadable
     Job job;
     const auto arguments_key = text.find("<key>ProgramArguments</key>");
     if (arguments_key == std::string::npos) return std::nullopt;
@@ -189,7 +188,7 @@ void stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     // Give it a moment to go, as launchd does before it insists.
-    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
+    test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(2));
     ::kill(pid, SIGKILL);
 }
 

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "sandbox.hpp"
@@ -333,8 +332,7 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 
 // Whether the process ignores the signal, as /proc shows its mask of ignored signals.
 bool ignores(pid_t pid, int sig) {
-    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
+    for (const auto& line : split_lines(read_file("/proc/" + std::to_string(pid) + "/status"))) {
         if (line.starts_with("SigIgn:")) {
             return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
         }

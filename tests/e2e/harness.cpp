@@ -9,40 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace e2e {
 namespace {
-
-std::vector<std::string> environment_with(const EnvChanges& changes) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            env[name] = *value;
-        } else {
-            env.erase(name);
-        }
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 int decode_status(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -52,61 +22,13 @@ int decode_status(int raw) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "posmel-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Tests make folders read-only on purpose; give write access back so they can go.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        }
-    }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-}
-
-// Plain reads: a file under /proc of a process that ends meanwhile fails to read (ESRCH), and the
-// stream library throws that out of an iterator rather than ending the text.
-std::string read_file(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
 Process::Process(const std::vector<std::string>& argv, const Options& options) {
     EnvChanges changes = options.env;
     if (!changes.contains("DISPLAY")) changes["DISPLAY"] = Display::get().name();
-    auto env_strings = environment_with(changes);
+    auto env_strings = test::environment_with(changes);
     auto args = argv;
-    auto c_args = c_strings(args);
-    auto c_env = c_strings(env_strings);
+    auto c_args = test::c_strings(args);
+    auto c_env = test::c_strings(env_strings);
     const std::string out_path = files_ / "stdout";
     const std::string err_path = files_ / "stderr";
 
@@ -137,21 +59,15 @@ Process::~Process() {
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     if (status_) return status_;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int raw = 0;
-        const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-        if (r == pid_) {
-            status_ = decode_status(raw);
-            return status_;
-        }
-        if (r < 0) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-        struct timespec pause {
-            0, 20'000'000
-        };
-        nanosleep(&pause, nullptr);
-    }
+    eventually(
+        [&] {
+            int raw = 0;
+            const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+            if (r == pid_) status_ = decode_status(raw);
+            return status_.has_value() || r < 0;  // r < 0: no such child to wait for
+        },
+        timeout);
+    return status_;
 }
 
 void Process::kill(int signal) {
@@ -166,8 +82,6 @@ std::string Process::err() const {
 }
 
 std::string run(const std::vector<std::string>& argv, int* status) {
-    TempDir dir;
-    const std::string out_path = dir / "out";
     Process::Options options;
     Process p(argv, options);
     const auto code = p.wait(60s);
@@ -216,37 +130,29 @@ Display::~Display() {
 }
 
 std::optional<WindowInfo> find_window(const std::string& title, std::chrono::milliseconds timeout) {
-    std::optional<WindowInfo> found;
-    eventually(
-        [&] {
+    return eventually(
+        [&]() -> std::optional<WindowInfo> {
             int status = 0;
             const auto ids =
                 run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
                     &status);
-            std::istringstream lines(ids);
-            std::string id;
-            while (std::getline(lines, id)) {
+            for (const auto& id : split_lines(ids)) {
                 if (id.empty()) continue;
-                const auto info = run({"/usr/bin/xwininfo", "-id", id});
                 WindowInfo w{id, 0, 0};
-                std::istringstream fields(info);
-                std::string line;
-                while (std::getline(fields, line)) {
+                for (const auto& line : split_lines(run({"/usr/bin/xwininfo", "-id", id}))) {
                     if (line.find("Width:") != std::string::npos)
                         w.width = std::stoi(line.substr(line.find(':') + 1));
                     if (line.find("Height:") != std::string::npos)
                         w.height = std::stoi(line.substr(line.find(':') + 1));
                     // GTK keeps a small unmapped leader window with the same title.
                     if (line.find("Map State: IsViewable") != std::string::npos && w.width > 10) {
-                        found = w;
-                        return true;
+                        return w;
                     }
                 }
             }
-            return false;
+            return std::nullopt;
         },
         timeout);
-    return found;
 }
 
 std::array<std::uint8_t, 3> Screenshot::at(int x, int y) const {
@@ -255,7 +161,7 @@ std::array<std::uint8_t, 3> Screenshot::at(int x, int y) const {
 }
 
 std::optional<Screenshot> screenshot(const WindowInfo& window) {
-    TempDir dir;
+    TempFolder dir;
     const std::string raw = dir / "shot.rgb";
     int status = 0;
     run({"/usr/bin/import", "-display", Display::get().name(), "-window", window.id, "-depth", "8",

@@ -5,14 +5,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Helpers for tests that run real programs: temporary folders, child processes with an
-// environment of the test's choosing, and a private X server to look at windows with.
+#include "test_support.hpp"
+
+// Helpers for tests that run real programs: child processes with an environment of the test's
+// choosing, and a private X server to look at windows with.
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -22,26 +22,14 @@ using namespace std::chrono_literals;
 /// waits this long.
 inline constexpr std::chrono::milliseconds generous = 45s;
 
-/// A folder that exists for the life of the object, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-bool exists(const std::string& path);
-
-/// Environment changes for a child: a value sets the variable, nothing removes it.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
+// Folders, files, the environment and waiting, as every test has them (test_support.hpp).
+using test::EnvChanges;
+using test::eventually;
+using test::exists;
+using test::read_file;
+using test::split_lines;
+using test::TempFolder;
+using test::write_file;
 
 /// A child process whose standard output and error go to files.
 class Process {
@@ -66,7 +54,7 @@ class Process {
   private:
     pid_t pid_ = -1;
     std::optional<int> status_;
-    TempDir files_;
+    TempFolder files_;
 };
 
 /// Runs a command to its end and returns its standard output.
@@ -105,19 +93,5 @@ std::optional<Screenshot> screenshot(const WindowInfo& window);
 /// The fallback page is dark navy (#0b1430 to #1d2a55) wherever its card is not.
 bool is_fallback_background(std::array<std::uint8_t, 3> px);
 void save_png(const WindowInfo& window, const std::string& path);
-
-/// Polls `done` until it holds or the time is up.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        struct timespec pause {
-            0, 50'000'000
-        };
-        nanosleep(&pause, nullptr);
-    }
-}
 
 }  // namespace e2e

@@ -12,23 +12,8 @@ namespace {
 
 using namespace e2e;
 using nlohmann::json;
-
-std::string refusal(const std::string& key) {
-    return "Command " + key + " not allowed by ACL";
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using test::percent_decoded;
+using test::refusal;
 
 /// What the page sent back to its server, in the order it came.
 std::vector<json> reports(const Sandbox& box) {

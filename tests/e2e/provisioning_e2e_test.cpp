@@ -1,14 +1,12 @@
 // The built shell's way to its window, watched from outside: the files it leaves, the launchctl
 // calls it makes, what the service is asked for and the page the window shows.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "loopback.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -66,33 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"Quotes", "a\"<b>", "/ui/?t=a%22%3Cb%3E"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A listener that stands in for a proxy: it only counts who connects to it.
+// A listener that stands in for a proxy: it only tells whether anyone connected to it.
 class ProxyTrap {
   public:
-    ProxyTrap() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot listen for the proxy stand-in";
-        }
-        port_ = ntohs(addr.sin_port);
-    }
-    ~ProxyTrap() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    bool was_used() const {
-        const int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0) return false;
-        ::close(client);
-        return true;
-    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+    bool was_used() const { return listener_.accept(0ms).has_value(); }
 
   private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
+    test::Listener listener_;
 };
 
 TEST(FastPathBehindAProxy, TheServiceIsReachedDirectly) {

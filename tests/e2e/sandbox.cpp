@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // A hard link keeps the path that /proc/self/exe reports inside the sandbox, where a symbolic
 // link would lead the shell back to the build tree; a copy serves across file systems.
 void place_program(const std::string& from, const std::string& to) {
@@ -229,12 +222,12 @@ Shown Sandbox::await_window(std::chrono::milliseconds timeout) const {
 }
 
 std::vector<std::string> Sandbox::launchctl_calls() const {
-    return lines_of(read_file(path("launchctl.log")));
+    return split_lines(read_file(path("launchctl.log")));
 }
 
 std::vector<std::string> Sandbox::requests() const {
     std::vector<std::string> requests;
-    for (const auto& entry : lines_of(read_file(path("requests.log")))) {
+    for (const auto& entry : split_lines(read_file(path("requests.log")))) {
         requests.push_back(entry.substr(entry.find(' ') + 1));
     }
     return requests;

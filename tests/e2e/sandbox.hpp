@@ -128,7 +128,7 @@ class Sandbox {
     void stop_agents();
 
   private:
-    TempDir root_;
+    TempFolder root_;
     std::string home_;
     std::chrono::milliseconds wait_limit_;
     std::vector<std::unique_ptr<Process>> processes_;

@@ -20,7 +20,7 @@ constexpr std::string_view policy =
 
 class ShellTest : public ::testing::Test {
   protected:
-    TempDir home;
+    TempFolder home;
     Process::Options options() const {
         Process::Options o;
         o.env = {{"HOME", home.path()},
@@ -126,14 +126,13 @@ TEST_F(ShellTest, QuittingEndsTheProcessWithTheLoopStatus) {
 }
 
 TEST(FallbackPage, ArrivesWithThePolicyAndAFreshNonceEachLoad) {
-    TempDir home;
+    TempFolder home;
     Process::Options o;
     o.env = {{"HOME", home.path()}};
     Process probe({POSMEL_PAGE_PROBE}, o);
     ASSERT_TRUE(probe.wait(60s)) << probe.err();
     std::vector<nlohmann::json> loads;
-    std::istringstream lines(probe.out());
-    for (std::string line; std::getline(lines, line);) loads.push_back(nlohmann::json::parse(line));
+    for (const auto& line : split_lines(probe.out())) loads.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(loads.size(), 2u) << probe.out() << probe.err();
 
     std::vector<std::string> nonces;
@@ -153,15 +152,14 @@ TEST(FallbackPage, ArrivesWithThePolicyAndAFreshNonceEachLoad) {
 }
 
 TEST(FallbackPage, UnknownPagesAreNotFound) {
-    TempDir home;
+    TempFolder home;
     Process::Options o;
     o.env = {{"HOME", home.path()}};
     Process probe({POSMEL_PAGE_PROBE, "index.html"}, o);
     ASSERT_TRUE(probe.wait(60s)) << probe.err();
-    std::istringstream lines(probe.out());
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << probe.err();
-    const auto load = nlohmann::json::parse(line);
+    const auto lines = split_lines(probe.out());
+    ASSERT_FALSE(lines.empty()) << probe.err();
+    const auto load = nlohmann::json::parse(lines[0]);
     EXPECT_EQ(load["status"], 404);
     EXPECT_EQ(load["html"], "not found: /index.html");
 }
