@@ -47,8 +47,6 @@ struct FakeWorld {
     }
 };
 
-}  // namespace
-
 TEST(WaitForAgent, ReadsAtOnceThenAfterEachPauseUntilTheServiceAnswers) {
     for (const int up_at : {1, 2, 13, 81}) {
         FakeWorld world(up_at);
@@ -90,11 +88,7 @@ TEST(WaitForAgent, DeadlineIsTestedOnlyAfterAFailedRead) {
     EXPECT_EQ(late.read_times.back() - 5000s, 31 * 650ms);
 }
 
-namespace {
-
 void on_alarm(int) {}
-
-}  // namespace
 
 TEST(PauseThread, LastsTheWholeDurationEvenWhenASignalCutsIn) {
     struct sigaction action {};
@@ -270,3 +264,5 @@ TEST_F(ProvisionAgent, BlockedSharedFolderAndLaunchAgentFolderDoNotStopTheRoad) 
     EXPECT_EQ(launchctl_calls[0][0], "bootout");
     EXPECT_EQ(launchctl_calls[1][0], "bootstrap");
 }
+
+}  // namespace
