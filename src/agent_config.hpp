@@ -11,8 +11,8 @@
 // The resident service's configuration file: written once from a fixed template, never updated.
 namespace shell {
 
-/// The steps of the one write that can fail without a file system that fails: the real calls by
-/// default, so that a test can make one fail or watch their order.
+/// The steps of the one-time write, the real calls by default, so that a test can fail any one
+/// of them, or watch their order, on a file system that never fails.
 struct AgentConfigSeams {
     std::function<bool(int fd, std::string_view bytes)> write = write_all;
     std::function<bool(int fd)> flush = flush_file;
