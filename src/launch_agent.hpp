@@ -1,11 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "paths.hpp"
 #include "program.hpp"
