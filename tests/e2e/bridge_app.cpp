@@ -1,13 +1,24 @@
 // A program of the desktop layer with the shell's context and access rules but a page table of
-// its own. It opens one window and, after each load of its page, runs the next script of the
+// its own. It opens one window and, after each load of a page, runs the next script of the
 // command line in the page, prints the result as one JSON line and reloads; after the last
 // script it exits.
 //
-//   bridge_app <window label> app|http <script file>...
+//   bridge_app <window label> app|http|redirect <script file>...
 //
 // `app` loads the layer's own page /index.html (the local origin); `http` loads a page that this
-// program serves on 127.0.0.1 (a remote origin). Each script is the body of an async function.
-// A line is {"result": ...} or {"error": "..."}.
+// program serves on 127.0.0.1 (a remote origin); `redirect` loads a page of that server that
+// sends itself on to the layer's page as it loads (the engine follows no server's redirect from
+// http to the layer's scheme). Each script is the body of an async function, which sees the
+// address of the served page as `remote` and of the layer's page as `local`. A line is
+// {"result": ...} or {"error": "..."}. A script whose result holds `"leaving": true` has sent its
+// page elsewhere itself: the next script runs once that load is done, with no reload between.
+//
+// When a load starts, the page still shown is told so through its `__loadStarted`, if it set
+// one: a page that sends itself elsewhere learns when the layer has seen the load begin.
+//
+// Besides /ui/ the server answers /redirect?to=<address> with a redirect there and
+// /refresh?to=<address> with a page that sends itself there a second after it loads; `delay_ms`
+// holds either answer that long.
 #include <libsoup/soup.h>
 
 #include <iostream>
@@ -52,7 +63,10 @@ struct Run {
     WebKitWebView* view = nullptr;
     std::vector<std::string> scripts;
     std::size_t next = 0;
+    std::string remote;  // the served page's address
 };
+
+constexpr const char* local_page = "app://localhost/index.html";
 
 void script_done_cb(GObject* view, GAsyncResult* result, gpointer data) {
     auto& run = *static_cast<Run*>(data);
@@ -70,28 +84,65 @@ void script_done_cb(GObject* view, GAsyncResult* result, gpointer data) {
     }
     std::cout << line.dump() << std::endl;
     if (run.next == run.scripts.size()) std::exit(0);
+    const auto& result_value = line["result"];
+    if (result_value.is_object() && result_value.value("leaving", false)) return;
     webkit_web_view_reload(run.view);
 }
 
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& run = *static_cast<Run*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        webkit_web_view_evaluate_javascript(view, "window.__loadStarted && window.__loadStarted()",
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     if (event != WEBKIT_LOAD_FINISHED || run.next >= run.scripts.size()) return;
     const std::string& body = run.scripts[run.next++];
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, nullptr, script_done_cb, data);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "remote", "s", run.remote.c_str());
+    g_variant_dict_insert(&arguments, "local", "s", local_page);
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, script_done_cb, data);
 }
 
-void remote_page_cb(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-    static constexpr std::string_view page =
-        "<!doctype html><html><head><title>remote</title></head><body>remote</body></html>";
+gboolean unpause_cb(gpointer message) {
+    soup_server_message_unpause(static_cast<SoupServerMessage*>(message));
+    g_object_unref(message);
+    return G_SOURCE_REMOVE;
+}
+
+const char* query_value(GHashTable* query, const char* name) {
+    return query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+}
+
+void served_cb(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+               gpointer) {
+    const std::string_view served(path);
+    const char* to = query_value(query, "to");
+    if (const char* delay = query_value(query, "delay_ms")) {
+        soup_server_message_pause(message);
+        g_timeout_add(static_cast<guint>(std::stoul(delay)), unpause_cb, g_object_ref(message));
+    }
+    if (served == "/redirect") {
+        soup_server_message_set_redirect(message, 302, to != nullptr ? to : local_page);
+        return;
+    }
+    std::string page = "<!doctype html><html><head><title>remote</title>";
+    if (served == "/refresh") {
+        page += R"(<meta http-equiv="refresh" content="1;url=)" +
+                std::string(to != nullptr ? to : local_page) + R"(">)";
+    }
+    page += "</head><body>remote</body></html>";
     soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page.data(),
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(),
                                      page.size());
 }
 
-std::string serve_remote_page() {
+/// The server's root address, with its final slash.
+std::string serve() {
     static SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, remote_page_cb, nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, served_cb, nullptr, nullptr);
     GError* raw = nullptr;
     if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw)) {
         desktop::gtk::ErrorPtr error(raw);
@@ -101,25 +152,30 @@ std::string serve_remote_page() {
     GSList* uris = soup_server_get_uris(server);
     const desktop::gtk::CharPtr text(g_uri_to_string(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    return std::string(text.get()) + "ui/";
+    return text.get();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: bridge_app <label> app|http <script>...\n";
+        std::cerr << "usage: bridge_app <label> app|http|redirect <script>...\n";
         return 2;
     }
     static Run run;
     const std::string label = argv[1];
-    const bool remote = std::string_view(argv[2]) == "http";
+    const std::string start = argv[2];
     for (int i = 3; i < argc; ++i) run.scripts.push_back(test::read_file(argv[i]));
 
     auto builder = desktop::Builder::with_defaults();
     builder.setup([&](desktop::AppHandle& app) -> std::expected<void, desktop::Error> {
-        auto url = remote ? desktop::WebviewUrl::external(serve_remote_page())
-                          : desktop::WebviewUrl::app("index.html");
+        const std::string root = serve();
+        run.remote = root + "ui/";
+        auto url = desktop::WebviewUrl::app("index.html");
+        if (start == "http") url = desktop::WebviewUrl::external(run.remote);
+        if (start == "redirect") {
+            url = desktop::WebviewUrl::external(root + "refresh?to=" + local_page);
+        }
         auto window = desktop::WebviewWindowBuilder(app, label, std::move(url))
                           .title("bridge test")
                           .inner_size(1100, 720)

@@ -44,6 +44,10 @@ json ok(json value) {
 json error(std::string message) {
     return {{"error", std::move(message)}};
 }
+/// What `post` (below) gives for a message answered with this envelope.
+json posted(json envelope) {
+    return {{"ok", std::move(envelope)}};
+}
 
 class Bridge : public ::testing::Test {
   protected:
@@ -217,23 +221,137 @@ TEST_F(Bridge, AnotherWindowLabelIsRefusedEvenForTheLayersOwnPage) {
     EXPECT_EQ(out["plugin:window|title"], error(refusal("plugin:window|title")));
 }
 
-TEST_F(Bridge, MessagesWithoutTheBridgeKeyAreRefused) {
-    const auto out = run_script("main", "app", R"JS(
+// The page's own key, as a page that bypasses `invoke` can learn it: from the bridge script's
+// first call. `post` sends a message straight to the handler, as such a page would.
+constexpr const char* own_key = R"JS(
 const handler = window.webkit.messageHandlers.__desktop_ipc;
-const forged = async (message) => {
-  try { return { ok: await handler.postMessage(message) }; }
-  catch (e) { return { error: e.message }; }
+const postMessage = handler.postMessage;
+let key;
+handler.postMessage = function (message) { key = message.key; return postMessage.call(this, message); };
+await call("plugin:app|name");
+handler.postMessage = postMessage;
+const post = async (message) => {
+  try { return { ok: await postMessage.call(handler, message) }; }
+  catch (e) { return { rejected: e.message }; }
 };
+)JS";
+
+TEST_F(Bridge, MessagesWithoutTheBridgeKeyAreRefused) {
+    const auto out = run_script("main", "app", std::string(own_key) + R"JS(
+const cmd = "plugin:window|title";
+const over = "x".repeat(1048577);
 return [
-  await forged({ cmd: "plugin:window|title", args: {}, key: "0".repeat(32) }),
-  await forged({ cmd: "plugin:window|title", args: {}, key: "" }),
-  await forged({ cmd: "plugin:window|title", args: {} }),
-  await forged("plugin:window|title"),
-  await call("plugin:window|title"),
+  await post({ cmd, args: "{}", key: "0".repeat(32) }),
+  await post({ cmd, args: "{}", key: "" }),
+  await post({ cmd, args: "{}" }),
+  await post(cmd),
+  await post({ cmd, args: "{}", key: key.slice(0, -1) }),
+  await post({ cmd, args: "{}", key: key + key[0] }),
+  // Nothing else about a message is looked at before its key: not its size, not its command.
+  await post({ cmd, args: over }),
+  await post({ cmd, args: over, key: key.slice(0, -1) }),
+  await post({ cmd: "c".repeat(300), args: "{}", key: key.slice(0, -1) }),
+  await post({ cmd: 42, args: "{}", key: key.slice(0, -1) }),
+  await call(cmd),
 ];
 )JS");
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], error("invalid bridge key")) << i;
-    EXPECT_EQ(out[4], ok("bridge test")) << "the page's own bridge still works";
+    ASSERT_EQ(out.size(), 11u) << out;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], json({{"rejected", "invalid bridge key"}})) << i;
+    EXPECT_EQ(out[10], ok("bridge test")) << "the page's own bridge still works";
+}
+
+TEST_F(Bridge, ACallIsBoundedInSizeCommandKeyAndNesting) {
+    const auto out = run_script("main", "app", std::string(own_key) + R"JS(
+const send = (cmd, args) => post({ key, cmd, args });
+const name = "plugin:app|name";
+// Arguments whose JSON text makes the call exactly `size` characters long.
+const padded = (cmd, size) => JSON.stringify({ pad: "x".repeat(size - cmd.length - 10) });
+const deep = (n) => "[".repeat(n) + "]".repeat(n);
+const internal = "plugin:__internal|fetch_channel_data";
+return {
+  exact: await send(name, padded(name, 1048576)),
+  over: await send(name, padded(name, 1048577)),
+  longest_key: await send("c".repeat(256), "{}"),
+  key_too_long: await send("c".repeat(257), "{}"),
+  deepest: await send(name, deep(256)),
+  too_deep: await send(name, deep(257)),
+  // The internal command reads no arguments, so what they hold never matters.
+  internal_deep: await send(internal, deep(100000)),
+  internal_not_json: await send(internal, "{"),
+  internal_not_text: await send(internal, { a: 1 }),
+};
+)JS");
+    EXPECT_EQ(out["exact"], posted(ok("POSMEL Assets")));
+    EXPECT_EQ(out["over"],
+              posted(error("the call is too large: the command key and the JSON text of its "
+                           "arguments may hold 1048576 characters at most")));
+    EXPECT_EQ(out["longest_key"], posted(error(refusal(std::string(256, 'c')))));
+    EXPECT_EQ(out["key_too_long"],
+              posted(error("the command key of a call is too long: it may hold 256 characters at "
+                           "most")));
+    EXPECT_EQ(out["deepest"], posted(ok("POSMEL Assets")));
+    EXPECT_EQ(out["too_deep"],
+              posted(error("the arguments of a call may nest 256 levels deep at most")));
+    for (const char* name : {"internal_deep", "internal_not_json", "internal_not_text"}) {
+        EXPECT_EQ(out[name], posted(error("no channel data is pending"))) << name;
+    }
+}
+
+// Standing belongs to the document that calls: a local page keeps it while the page it sends
+// the window to is loading, a remote page never has it, not even on its way to a local page,
+// and the local page it lands on has it from its first call.
+TEST_F(Bridge, StandingFollowsTheDocumentAcrossNavigations) {
+    const auto lines = run_scripts("main", "app",
+                                   {R"JS(
+const started = new Promise((resolve) => (window.__loadStarted = resolve));
+location.href = remote + "?delay_ms=1000";
+await started;
+return { leaving: true, during: await call("plugin:window|title") };
+)JS",
+                                    std::string(own_key) + R"JS(
+const here = await call("plugin:window|title");
+// Were a call of this page's to be admitted once the next page has committed, the listener it
+// asks for would outlive it and answer in the next page.
+const leak = () => postMessage.call(handler,
+  { key, cmd: "plugin:event|listen", args: JSON.stringify({ event: "leak", handler: 1 }) });
+addEventListener("pagehide", leak);
+const started = new Promise((resolve) => (window.__loadStarted = resolve));
+location.href = local;
+await started;
+return { leaving: true, here, during: await call("plugin:window|title"), href: location.href };
+)JS",
+                                    R"JS(
+let heard = 0;
+await window.__DESKTOP_EVENTS__.listen("leak", () => ++heard);
+await call("plugin:event|emit", { event: "leak" });
+await settle();
+return { here: await call("plugin:window|title"), heard, href: location.href };
+)JS"});
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) ASSERT_TRUE(line.contains("result")) << line;
+    EXPECT_EQ(lines[0]["result"]["during"], ok("bridge test"));
+    const auto& remote = lines[1]["result"];
+    EXPECT_TRUE(remote["href"].get<std::string>().starts_with("http://127.0.0.1:")) << remote;
+    EXPECT_EQ(remote["here"], error(refusal("plugin:window|title")));
+    EXPECT_EQ(remote["during"], error(refusal("plugin:window|title")));
+    const auto& landed = lines[2]["result"];
+    EXPECT_EQ(landed["href"], "app://localhost/index.html");
+    EXPECT_EQ(landed["here"], ok("bridge test"));
+    EXPECT_EQ(landed["heard"], 1) << "a listener of the remote page's reached the local one";
+}
+
+TEST_F(Bridge, ALocalPageThatARemotePageSendsTheWindowToIsAnswered) {
+    const auto lines = run_scripts("main", "redirect",
+                                   {R"JS(return { leaving: true, href: location.href };)JS",
+                                    R"JS(
+return { href: location.href, title: await call("plugin:window|title") };
+)JS"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0]["result"]["href"].get<std::string>().find("/refresh?") !=
+                std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1]["result"]["href"], "app://localhost/index.html");
+    EXPECT_EQ(lines[1]["result"]["title"], ok("bridge test"));
 }
 
 TEST_F(Bridge, RefusalsNameTheKeyExactlyAsThePageSentIt) {
@@ -265,23 +383,17 @@ return {
 TEST_F(Bridge, AHugeCallIsRefusedUnreadAndTheNextCallIsAnswered) {
     // Through the bridge's own function, and posted straight to the handler with the key that
     // function would send, as a page that took it would.
-    const auto out = run_script("main", "app", R"JS(
-const handler = window.webkit.messageHandlers.__desktop_ipc;
-const post = handler.postMessage;
-let key;
-handler.postMessage = function (message) { key = message.key; return post.call(this, message); };
-await call("plugin:app|name");
-handler.postMessage = post;
+    const auto out = run_script("main", "app", std::string(own_key) + R"JS(
 const huge = "x".repeat(200 * 1000 * 1000);
 const through_invoke = await call("plugin:window|title", { huge });
-const straight = await post.call(handler, { key, cmd: "plugin:window|title", args: huge });
+const straight = await post({ key, cmd: "plugin:window|title", args: huge });
 return { through_invoke, straight, next: await call("plugin:window|title") };
 )JS");
     const std::string too_large =
         "the call is too large: the command key and the JSON text of its arguments may hold "
         "1048576 characters at most";
     EXPECT_EQ(out["through_invoke"], error(too_large));
-    EXPECT_EQ(out["straight"], error(too_large));
+    EXPECT_EQ(out["straight"], posted(error(too_large)));
     EXPECT_EQ(out["next"], ok("bridge test"));
 }
 

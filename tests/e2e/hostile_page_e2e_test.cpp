@@ -1,12 +1,14 @@
 // The service's page as an adversary: it controls its own script, its navigations and its
 // server's answers. It sends its window towards the layer's own pages and calls the bridge all the
-// while; being on its way there must not lend it the standing of those pages.
+// while; being on its way there must not lend it the standing of those pages. It floods the
+// bridge; that must not keep its window from answering.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "sandbox.hpp"
+#include "window_ping.hpp"
 
 namespace {
 
@@ -81,5 +83,46 @@ INSTANTIATE_TEST_SUITE_P(Navigations, HostilePage,
                              std::erase(name, '-');
                              return name;
                          });
+
+// The page floods the bridge with the one command that every page may call, with arguments nested
+// half a million levels deep: 50 calls of about 1 MiB every 500 ms. The window must go on
+// answering its window manager all the while; a window that the flood kept busy answers seconds
+// late or not at all.
+TEST(FloodingPage, DoesNotKeepTheWindowFromAnswering) {
+    Sandbox box;
+    const std::string config = box.path("config");
+    box.env["AGENTD_CONFIG_DIR"] = config;
+    box.env["FAKE_AGENTD_TOKEN"] = "internal-deep";
+    box.env["FAKE_AGENTD_PAGE"] = FLOOD_PAGE;
+    box.env["FAKE_AGENTD_READY_FILE"] = box.path("ready");
+    box.start(FAKE_AGENTD_EXE, {"--config-dir", config});
+    ASSERT_TRUE(eventually([&] { return exists(box.path("ready")); }, 10s));
+
+    Process& shell = box.start();
+    const auto shown = box.await_window();
+    ASSERT_TRUE(shown.window) << shell.err();
+    const auto began = [&] {
+        return std::ranges::any_of(reports(box), [](const json& r) { return r.contains("begin"); });
+    };
+    ASSERT_TRUE(eventually(began, generous)) << shell.err();
+
+    const auto pings = ping_window(shown.window->id, 8s, 200ms, 10s);
+    std::string waits;
+    for (const auto wait : pings.waits) waits += std::to_string(wait.count()) + " ";
+    EXPECT_EQ(pings.answered, pings.sent) << waits;
+    EXPECT_LT(pings.longest, 3s) << "waits in ms: " << waits;
+
+    // The flood went on all the while; how many of its calls were answered in that time is the
+    // page's own affair, but each answer is the one the command gives every page.
+    json last;
+    for (const auto& r : reports(box)) {
+        if (r.contains("sent")) last = r;
+    }
+    EXPECT_GT(last.value("sent", 0), 0) << last;
+    for (const auto& [answer, count] : last["first"].items()) {
+        EXPECT_EQ(json::parse(answer), json({{"ok", {{"error", "no channel data is pending"}}}}))
+            << count << " times";
+    }
+}
 
 }  // namespace

@@ -7,16 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "bridge_rules.hpp"
 #include "commands.hpp"
 #include "desktop/app.hpp"
 #include "events.hpp"
 #include "gobject.hpp"
 
 namespace desktop::detail {
-
-/// The layer's own scheme, under which it serves the application's pages (the local origin).
-inline constexpr const char* app_scheme = "app";
-inline constexpr const char* app_origin = "app://localhost";
 
 /// A window the layer built, with its one web view. The record holds a reference to each, so
 /// neither goes away while the record exists; the window's "destroy" handler removes the record,

@@ -22,18 +22,11 @@
 namespace desktop::detail {
 namespace {
 
+using bridge::Answer;
+
 constexpr const char* handler_name = "__desktop_ipc";
 
-// Commands take small arguments. The bound is checked on the lengths the engine already knows,
-// before anything is parsed or copied, so a huge call costs this side next to nothing.
-constexpr std::size_t max_call_length = std::size_t{1} << 20;
-
 const char* const local_pages[] = {"app://*/*", nullptr};
-
-std::string too_large_text() {
-    return "the call is too large: the command key and the JSON text of its arguments may hold " +
-           std::to_string(max_call_length) + " characters at most";
-}
 
 std::string bridge_script(const std::string& key) {
     // The answer to a call with a valid key is {ok} or {error}; the error's text is built on
@@ -45,9 +38,9 @@ std::string bridge_script(const std::string& key) {
   const key = ")JS" +
            key + R"JS(";
   const limit = )JS" +
-           std::to_string(max_call_length) + R"JS(;
+           std::to_string(bridge::max_call_length) + R"JS(;
   const tooLarge = )JS" +
-           encode_json_string(too_large_text()) + R"JS(;
+           encode_json_string(bridge::too_large_text()) + R"JS(;
   const handler = window.webkit.messageHandlers.)JS" +
            handler_name + R"JS(;
   const invoke = (cmd, args) =>
@@ -90,42 +83,29 @@ std::string bridge_script(const std::string& key) {
 }
 
 // Looks at a message without copying what it carries: the key when it has a key's length, the
-// command key as JSON text (which keeps every code unit) when it is a string, and the lengths.
-// A message is plain data by the time it gets here, so reading it runs no code of the page's.
-constexpr const char* inspect_source = R"JS((function (m) {
+// types and lengths of the command key and the arguments. A message is plain data by the time it
+// gets here, so reading it runs no code of the page's, and every length is known without a walk.
+const std::string& inspect_source() {
+    static const std::string source = R"JS((function (m) {
   if (typeof m !== "object" || m === null) return "null";
   const text = (v) => typeof v === "string";
   return JSON.stringify({
-    key: text(m.key) && m.key.length <= 64 ? m.key : null,
-    cmdIsText: text(m.cmd),
-    argsIsText: text(m.args),
-    argsGiven: m.args !== undefined,
-    size: (text(m.cmd) ? m.cmd.length : 0) + (text(m.args) ? m.args.length : 0),
+    key: text(m.key) && m.key.length <= )JS" +
+                                      std::to_string(bridge::max_key_length) + R"JS( ? m.key : null,
+    commandIsText: text(m.cmd),
+    commandLength: text(m.cmd) ? m.cmd.length : 0,
+    argumentsGiven: m.args !== undefined,
+    argumentsAreText: text(m.args),
+    argumentsLength: text(m.args) ? m.args.length : 0,
   });
 }))JS";
+    return source;
+}
 
 struct BridgeData {
     AppState* state;
     WebKitWebView* view;
 };
-
-/// What the receiving side makes of a message: an answer for the page's bridge script, as the
-/// JSON text of `{ok}` or `{error}`; or, for a message that no bridge script of this layer sent,
-/// a plain rejection with its message.
-struct Answer {
-    std::string text;
-    bool rejected = false;
-};
-
-Answer ok(const std::string& value_json) {
-    return {R"({"ok":)" + value_json + "}"};
-}
-Answer error(std::string_view text) {
-    return {R"({"error":)" + encode_json_string(text) + "}"};
-}
-Answer reject(std::string text) {
-    return {std::move(text), true};
-}
 
 std::string json_of(JSCValue* value) {
     const gtk::CharPtr text(jsc_value_to_json(value, 0));
@@ -136,68 +116,80 @@ gtk::ObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
     return gtk::ObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
 }
 
-acl::CallSite call_site(const AppState& state, WebKitWebView* view, bool local_key) {
+acl::CallSite call_site(const AppState& state, WebKitWebView* view, bridge::KeyKind key) {
     acl::CallSite site;
     if (const auto* record = state.window_of(view)) {
-        // Only the key tells which document sent a call. The address is the document the view
-        // last committed, never the one it is loading; remote grants are matched against it.
+        // Remote grants are matched against the document the view last committed, never the one
+        // it is loading; which document sent the call only its key tells.
         site.url = record->committed_uri;
-        site.local = local_key && record->committed_uri.starts_with(std::string(app_scheme) + ":");
+        site.local = bridge::has_local_standing(key, record->committed_uri);
         site.window_label = record->label;
         site.webview_label = record->label;
     }
     return site;
 }
 
-Answer answer_call(const BridgeData& bridge, JSCValue* message) {
-    const AppState& state = *bridge.state;
+std::optional<bridge::MessageShape> shape_of(JSCValue* message) {
     gtk::ObjectPtr<JSCValue> inspect(
-        jsc_context_evaluate(jsc_value_get_context(message), inspect_source, -1));
+        jsc_context_evaluate(jsc_value_get_context(message), inspect_source().c_str(), -1));
     gtk::ObjectPtr<JSCValue> summary_text(
         jsc_value_function_call(inspect.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
-    if (!summary_text || !jsc_value_is_string(summary_text.get())) return reject("invalid message");
-    const gtk::CharPtr raw_summary(jsc_value_to_string(summary_text.get()));
-    const auto summary = nlohmann::json::parse(raw_summary ? raw_summary.get() : "null", nullptr,
-                                               /*allow_exceptions=*/false);
-    if (!summary.is_object() || !summary["key"].is_string()) return reject("invalid bridge key");
-    const auto& key = summary["key"].get_ref<const std::string&>();
-    const bool local_key = key == state.local_key;
-    if (!local_key && key != state.remote_key) return reject("invalid bridge key");
+    if (!summary_text || !jsc_value_is_string(summary_text.get())) return std::nullopt;
+    const gtk::CharPtr raw(jsc_value_to_string(summary_text.get()));
+    const auto summary =
+        nlohmann::json::parse(raw ? raw.get() : "null", nullptr, /*allow_exceptions=*/false);
+    if (!summary.is_object()) return bridge::MessageShape{};
+    bridge::MessageShape shape;
+    if (summary["key"].is_string()) shape.key = summary["key"].get<std::string>();
+    shape.command_is_text = summary["commandIsText"].get<bool>();
+    shape.command_length = summary["commandLength"].get<std::size_t>();
+    shape.arguments_given = summary["argumentsGiven"].get<bool>();
+    shape.arguments_are_text = summary["argumentsAreText"].get<bool>();
+    shape.arguments_length = summary["argumentsLength"].get<std::size_t>();
+    return shape;
+}
 
-    if (!summary["cmdIsText"].get<bool>()) return error("the command key of a call must be text");
-    if (summary["size"].get<std::size_t>() > max_call_length) return error(too_large_text());
+Answer answer_call(const BridgeData& bridge, JSCValue* message) {
+    const AppState& state = *bridge.state;
+    const auto shape = shape_of(message);
+    if (!shape) return bridge::reject("invalid message");
+    const auto key = bridge::screen(*shape, state.local_key, state.remote_key);
+    if (!key) return key.error();
     const auto command = decode_json_string(json_of(property(message, "cmd").get()));
-    if (!command) return error("the command key of a call must be text");
+    if (!command) return bridge::error("the command key of a call must be text");
 
-    const auto site = call_site(state, bridge.view, local_key);
-    if (auto refusal = acl::refuse(state.context.access, *command, site)) return error(*refusal);
+    const auto site = call_site(state, bridge.view, *key);
+    if (auto refusal = acl::refuse(state.context.access, *command, site)) {
+        return bridge::error(*refusal);
+    }
 
     nlohmann::json args = nlohmann::json::object();
-    if (summary["argsGiven"].get<bool>()) {
-        if (!summary["argsIsText"].get<bool>()) {
-            return error("the arguments of a call must be sent as JSON text");
+    if (bridge::reads_arguments(*command) && shape->arguments_given) {
+        if (!shape->arguments_are_text) {
+            return bridge::error("the arguments of a call must be sent as JSON text");
         }
         const gtk::CharPtr text(jsc_value_to_string(property(message, "args").get()));
-        args = nlohmann::json::parse(text ? text.get() : "", nullptr, /*allow_exceptions=*/false);
-        if (args.is_discarded()) return error("the arguments of a call must be JSON text");
+        auto parsed = bridge::parse_arguments(text ? text.get() : "");
+        if (!parsed) return bridge::error(parsed.error());
+        args = std::move(*parsed);
     }
     auto result = state.commands.dispatch(*command, args, site);
-    if (!result) return error(result.error());
+    if (!result) return bridge::error(result.error());
     try {
-        return ok(result->dump());
+        return bridge::ok(result->dump());
     } catch (const nlohmann::json::type_error&) {
         // The answer holds bytes that are not UTF-8 (a folder named in another encoding, say):
         // it cannot reach the page as JavaScript text without being changed.
-        return error("the answer of " + *command +
-                     " holds text that is not valid UTF-8 and cannot be sent to the page");
+        return bridge::error("the answer of " + *command +
+                             " holds text that is not valid UTF-8 and cannot be sent to the page");
     }
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-    const auto answer = guarded("the page bridge", reject("the call failed inside the layer"), [&] {
-        return answer_call(*static_cast<BridgeData*>(data), value);
-    });
+    const auto answer =
+        guarded("the page bridge", bridge::reject("the call failed inside the layer"),
+                [&] { return answer_call(*static_cast<BridgeData*>(data), value); });
     if (answer.rejected) {
         webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
         return TRUE;

@@ -106,7 +106,7 @@ std::expected<Window, Error> WebviewWindowBuilder::build() {
     // The load goes first: the web and network processes start while the window is laid out.
     const std::string uri = attrs_.url.is_external()
                                 ? attrs_.url.text()
-                                : std::string(detail::app_origin) + page_key(attrs_.url.text());
+                                : std::string(app_origin) + page_key(attrs_.url.text());
     detail::attach_bridge(state, view);
     webkit_web_view_load_uri(view, uri.c_str());
 
