@@ -134,7 +134,7 @@ Descriptor take_turn_on_file(const std::string& path) {
         if (::lstat(path.c_str(), &named) != 0 || !same_file(named, opened)) continue;
         // A file with a second name is someone else's too, and is never written; in its turn
         // this process alone may take the name away.
-        if (named.st_nlink != 1) {
+        if (named.st_nlink > 1) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Descriptor();
             continue;
         }

@@ -396,41 +396,41 @@ int exit_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// A pipe that nothing is written to: its reading end tells, by reaching its end, that every
-/// copy of the writing end has closed. Children forked while it is open block on it until the
-/// parent lets go, and so start together.
-class Signal {
+/// A flag that the parent raises for the children it forks: a pipe that nothing is written to,
+/// whose reading end reaches its end once every copy of the writing end has closed. Children
+/// that wait on it start together, the moment the parent raises it.
+class Flag {
   public:
-    Signal() {
+    Flag() {
         if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
     }
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
-    ~Signal() {
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+    ~Flag() {
         for (const int fd : fds_) {
             if (fd >= 0) ::close(fd);
         }
     }
     /// In the parent, once every child that waits on it has been started.
-    void raise() { close_end(1); }
-    /// In a child: drops its own copy of the writing end and waits for the others to go.
+    void raise() { drop_writing_end(); }
+    /// In a child, whose own copy of the writing end goes first.
     void wait() {
-        close_end(1);
+        drop_writing_end();
         char byte;
         while (::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
         }
     }
     /// In a child, without waiting.
     bool raised() {
-        close_end(1);
+        drop_writing_end();
         pollfd entry{fds_[0], POLLIN, 0};
         return ::poll(&entry, 1, 0) > 0;
     }
 
   private:
-    void close_end(int end) {
-        if (fds_[end] >= 0) ::close(fds_[end]);
-        fds_[end] = -1;
+    void drop_writing_end() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
     }
     int fds_[2];
 };
@@ -468,7 +468,7 @@ TEST_F(EnsureAgentConfigOnDisk, ShellsWritingAtOnceAllGoOnAndTheNameOnlyEverShow
             if (start.odd) test::make_odd_entry(*start.odd, temp_file, dir / "elsewhere");
             if (start.leftover) test::write_file(temp_file, text.substr(0, text.size() / 2));
 
-            Signal go, writers_done;
+            Flag go, writers_done;
             std::vector<pid_t> children;
             for (int i = 0; i < writers; ++i) {
                 children.push_back(start_child([&] {
