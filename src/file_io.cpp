@@ -112,7 +112,7 @@ Descriptor take_turn_on_file(const std::string& path) {
         if (file.get() < 0) {
             const int error = errno;
             const bool still_standing = ::lstat(path.c_str(), &named) == 0;
-            // Something other than a file took the name since the look.
+            // Interrupted, or something other than a file took the name since the look.
             if (error == EINTR || (still_standing && !S_ISREG(named.st_mode))) continue;
             // A file that this user may not write, left by another user's run, is no one's turn.
             if (still_standing && (error == EACCES || error == EPERM)) {

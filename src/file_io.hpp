@@ -41,9 +41,9 @@ Descriptor create_fresh_file(const std::string& path);
 
 /// The regular file at `path`, made (mode 666 less the umask) when nothing stands there, held
 /// by this process alone until the descriptor closes: processes that ask for the same path take
-/// turns, and each gets the file that stands at the path once its turn has come. Anything but a
-/// folder that cannot serve (a link, a FIFO, a device, a file with another name or that cannot be
-/// opened for writing) gives way first, never followed or opened. An invalid descriptor when a
+/// turns, and each gets the file that stands at the path once its turn has come. Anything else
+/// but a folder gives way first, and so does a file that has another name too or that this user
+/// may not write: none of them is followed, waited on or written. An invalid descriptor when a
 /// folder stands there or nothing can be made.
 Descriptor take_turn_on_file(const std::string& path);
 
