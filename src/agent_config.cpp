@@ -1,6 +1,7 @@
 #include "agent_config.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "brand.hpp"
 #include "file_io.hpp"
@@ -118,26 +119,38 @@ std::string agent_config_text() {
 
 std::optional<Path> ensure_agent_config(const AgentConfigSeams& seams) {
     const Path path = config_file_path();
-    struct stat st {};
     // Whatever stands there is the user's or the service's; it is never inspected or replaced.
-    if (::stat(path.c_str(), &st) == 0) return path;
+    const auto standing = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    };
+    if (standing()) return path;
     const Path folder = config_dir();
     if (!create_folder_all(folder)) return std::nullopt;
     const Path temporary = temp_config_file_path();
-    // Written aside and renamed so the service never sees half a file. The file is written once
-    // and never again, so it reaches the disk before it takes its name: after a power cut the
-    // service finds the whole text or no file, which the next start writes anew.
-    {
-        Descriptor file = create_fresh_file(temporary);
-        if (file.get() < 0 || !seams.write(file.get(), agent_config_text()) ||
-            !seams.flush(file.get()) || !file.close()) {
+    // Shells started together take turns on the temporary file, each holding it until it returns.
+    const Descriptor file = take_turn_on_file(temporary);
+    if (file.get() < 0) return std::nullopt;
+    // A shell whose turn came first may have written the file meanwhile: it counts as written.
+    if (!standing()) {
+        // Written aside and published so the service never sees half a file. The file is written
+        // once and never again, so it reaches the disk before it takes its name: after a power
+        // cut the service finds the whole text or no file, which the next start writes anew.
+        if (::ftruncate(file.get(), 0) != 0 || !seams.write(file.get(), agent_config_text()) ||
+            !seams.flush(file.get())) {
             return std::nullopt;
         }
+        if (seams.publish(temporary, path)) {
+            // The name is in place either way; a folder that cannot be flushed only risks losing
+            // the name to a power cut, after which the next start writes the file again.
+            (void)seams.flush_folder(folder);
+            return path;
+        }
+        // Something may have taken the name since the look: the service's file, or the user's.
+        if (!standing()) return std::nullopt;
     }
-    if (!seams.rename(temporary, path)) return std::nullopt;
-    // The name is in place either way; a folder that cannot be flushed only risks losing the
-    // name to a power cut, after which the next start writes the file again.
-    (void)seams.flush_folder(folder);
+    // Still this shell's turn, so the temporary name holds its own file.
+    (void)::unlink(temporary.c_str());
     return path;
 }
 

@@ -16,7 +16,7 @@ namespace shell {
 struct AgentConfigSeams {
     std::function<bool(int fd, std::string_view bytes)> write = write_all;
     std::function<bool(int fd)> flush = flush_file;
-    std::function<bool(const Path& from, const Path& to)> rename = rename_file;
+    std::function<bool(const Path& from, const Path& to)> publish = publish_file;
     std::function<bool(const Path& folder)> flush_folder = shell::flush_folder;
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Owned descriptors, and reads and writes on raw byte paths that never wait on what stands at
 // the path: a FIFO, a device or a link to one in a file's place is never read or written.
@@ -14,6 +15,7 @@ class Descriptor {
   public:
     Descriptor() = default;
     explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() { reset(); }
@@ -37,6 +39,14 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 /// link that appears meanwhile. An invalid descriptor when either step fails.
 Descriptor create_fresh_file(const std::string& path);
 
+/// The regular file at `path`, made (mode 666 less the umask) when nothing stands there, held
+/// by this process alone until the descriptor closes: processes that ask for the same path take
+/// turns, and each gets the file that stands at the path once its turn has come. Anything else
+/// but a folder gives way first, and so does a file that has another name too or that this user
+/// may not write: none of them is followed, waited on or written. An invalid descriptor when a
+/// folder stands there or nothing can be made.
+Descriptor take_turn_on_file(const std::string& path);
+
 /// Writes all of `bytes` to `fd`, retrying after a signal.
 bool write_all(int fd, std::string_view bytes);
 
@@ -50,6 +60,9 @@ bool flush_file(int fd);
 /// Flushes the folder's own entries, so that a rename within it survives a power cut.
 bool flush_folder(const std::string& path);
 
-bool rename_file(const std::string& from, const std::string& to);
+/// Gives the file at `from` the name `to` unless something stands there, which is never
+/// replaced; a link that leads nowhere counts as nothing and gives way. When it is done, `from`
+/// no longer names the file; when not, `from` stays.
+bool publish_file(const std::string& from, const std::string& to);
 
 }  // namespace shell

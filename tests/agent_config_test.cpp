@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <toml.hpp>
 
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -311,7 +317,7 @@ bool same_file(int fd, const std::string& path) {
 
 }  // namespace
 
-TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeItIsPublishedAndTheFolderAfterIt) {
     std::vector<std::string> steps;
     const shell::AgentConfigSeams recording{
         .write =
@@ -324,10 +330,10 @@ TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt
                 steps.push_back(same_file(fd, temp_file) ? "flush temporary" : "flush elsewhere");
                 return shell::flush_file(fd);
             },
-        .rename =
+        .publish =
             [&](const shell::Path& from, const shell::Path& to) {
-                steps.push_back(from == temp_file && to == config_file ? "rename" : "rename odd");
-                return shell::rename_file(from, to);
+                steps.push_back(from == temp_file && to == config_file ? "publish" : "publish odd");
+                return shell::publish_file(from, to);
             },
         .flush_folder =
             [&](const shell::Path& folder) {
@@ -336,7 +342,7 @@ TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt
             },
     };
     EXPECT_EQ(shell::ensure_agent_config(recording), config_file);
-    EXPECT_EQ(steps, (std::vector<std::string>{"write temporary", "flush temporary", "rename",
+    EXPECT_EQ(steps, (std::vector<std::string>{"write temporary", "flush temporary", "publish",
                                                "flush folder"}));
     EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
 }
@@ -350,8 +356,8 @@ TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFil
     } cases[] = {
         {"write", {.write = fail_fd}, ""},
         {"flush", {.flush = fail_fd}, shell::agent_config_text()},
-        {"rename",
-         {.rename = [](const shell::Path&, const shell::Path&) { return false; }},
+        {"publish",
+         {.publish = [](const shell::Path&, const shell::Path&) { return false; }},
          shell::agent_config_text()},
     };
     for (const auto& c : cases) {
@@ -369,4 +375,254 @@ TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFil
         shell::ensure_agent_config({.flush_folder = [](const shell::Path&) { return false; }}),
         config_file);
     EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+}
+
+namespace {
+
+/// A child process running `body`, whose result is its exit status.
+pid_t start_child(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+/// The child's exit status; -1 when it did not exit normally.
+int exit_status(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// A flag that the parent raises for the children it forks: a pipe that nothing is written to,
+/// whose reading end reaches its end once every copy of the writing end has closed. Children
+/// that wait on it start together, the moment the parent raises it.
+class Flag {
+  public:
+    Flag() {
+        if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
+    }
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+    ~Flag() {
+        for (const int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    /// In the parent, once every child that waits on it has been started.
+    void raise() { drop_writing_end(); }
+    /// In a child, whose own copy of the writing end goes first.
+    void wait() {
+        drop_writing_end();
+        char byte;
+        while (::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    /// In a child, without waiting.
+    bool raised() {
+        drop_writing_end();
+        pollfd entry{fds_[0], POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
+  private:
+    void drop_writing_end() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+    int fds_[2];
+};
+
+// What a writer child tells by its exit status.
+enum Writer { yielded_without_writing, yielded_its_own_text, yielded_nothing };
+
+// What the reader child tells by its exit status.
+enum Reader { read_the_whole_text, read_other_bytes, never_appeared, replaced_after_it_appeared };
+
+}  // namespace
+
+TEST_F(EnsureAgentConfigOnDisk, ShellsWritingAtOnceAllGoOnAndTheNameOnlyEverShowsTheWholeText) {
+    using test::OddEntry;
+    constexpr int writers = 4;
+    constexpr int rounds = 40;
+    const struct {
+        const char* what;
+        std::optional<OddEntry> odd;  // what stands at the temporary name at the start
+        bool leftover;                // a crashed writer's half-written file stands there
+    } starts[] = {
+        {"nothing, not even the folder", std::nullopt, false},
+        {"a crashed writer's half file", std::nullopt, true},
+        {"a FIFO", OddEntry::fifo, false},
+        {"a dangling link", OddEntry::dangling_link, false},
+    };
+    const std::string text = shell::agent_config_text();
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        std::map<int, int> writer_ends, reader_ends;
+        int rounds_with_one_write = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::filesystem::remove_all(config_dir);
+            if (start.odd || start.leftover) std::filesystem::create_directories(config_dir);
+            if (start.odd) test::make_odd_entry(*start.odd, temp_file, dir / "elsewhere");
+            if (start.leftover) test::write_file(temp_file, text.substr(0, text.size() / 2));
+
+            Flag go, writers_done;
+            std::vector<pid_t> children;
+            for (int i = 0; i < writers; ++i) {
+                children.push_back(start_child([&] {
+                    go.wait();
+                    bool wrote = false;
+                    const shell::AgentConfigSeams watched{.write = [&](int fd, std::string_view b) {
+                        wrote = true;
+                        return shell::write_all(fd, b);
+                    }};
+                    if (shell::ensure_agent_config(watched) != config_file) return yielded_nothing;
+                    return wrote ? yielded_its_own_text : yielded_without_writing;
+                }));
+            }
+            // Opens the name the moment anything stands there, and keeps what it opened.
+            const pid_t reader = start_child([&] {
+                go.wait();
+                int fd;
+                while ((fd = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+                    if (writers_done.raised() && !test::exists(config_file)) return never_appeared;
+                }
+                std::string seen;
+                char buffer[65536];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                    seen.append(buffer, static_cast<std::size_t>(n));
+                }
+                if (seen != text) return read_other_bytes;
+                writers_done.wait();
+                struct stat opened {
+                }, named{};
+                if (::fstat(fd, &opened) != 0 || ::stat(config_file.c_str(), &named) != 0 ||
+                    opened.st_ino != named.st_ino) {
+                    return replaced_after_it_appeared;
+                }
+                return read_the_whole_text;
+            });
+            go.raise();
+            int wrote = 0;
+            for (const pid_t child : children) {
+                const int end = exit_status(child);
+                ++writer_ends[end];
+                if (end == yielded_its_own_text) ++wrote;
+            }
+            writers_done.raise();
+            ++reader_ends[exit_status(reader)];
+            if (wrote == 1) ++rounds_with_one_write;
+
+            ASSERT_EQ(test::read_file(config_file), text) << "round " << round;
+            ASSERT_EQ(test::entry_kind(temp_file), '-') << "round " << round;
+        }
+        // Each count says how many ended so; every one should have gone on.
+        EXPECT_EQ(writer_ends,
+                  (std::map<int, int>{{yielded_without_writing, (writers - 1) * rounds},
+                                      {yielded_its_own_text, rounds}}));
+        EXPECT_EQ(reader_ends, (std::map<int, int>{{read_the_whole_text, rounds}}));
+        // One shell writes; the others find its file once they have had their turn.
+        EXPECT_EQ(rounds_with_one_write, rounds);
+    }
+}
+
+TEST_F(EnsureAgentConfigOnDisk, AFileThatTakesTheNameMeanwhileStaysAndCountsAsWritten) {
+    const shell::AgentConfigSeams service_first{.flush = [&](int fd) {
+        test::write_file(config_file, "the service's own\n");
+        return shell::flush_file(fd);
+    }};
+    EXPECT_EQ(shell::ensure_agent_config(service_first), config_file);
+    EXPECT_EQ(test::read_file(config_file), "the service's own\n");
+    EXPECT_FALSE(test::exists(temp_file));
+}
+
+TEST_F(EnsureAgentConfigOnDisk, AFileWithASecondNameAtTheTemporaryNameIsNeverWritten) {
+    std::filesystem::create_directories(config_dir);
+    const std::string elsewhere = dir / "elsewhere";
+    test::write_file(elsewhere, test::users_own_file);
+    std::filesystem::create_hard_link(elsewhere, temp_file);
+    EXPECT_EQ(shell::ensure_agent_config(), config_file);
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+    EXPECT_EQ(test::read_file(elsewhere), test::users_own_file);
+    EXPECT_FALSE(test::exists(temp_file));
+}
+
+TEST_F(EnsureAgentConfigOnDisk, ATemporaryFileThisUserMayNotWriteGivesWay) {
+    // Another user's file, or for a user who is not root one of their own without write access.
+    std::filesystem::create_directories(config_dir);
+    test::write_file(temp_file, "another user's run\n");
+    std::filesystem::permissions(
+        temp_file, std::filesystem::perms::others_read | std::filesystem::perms::owner_read);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(config_dir, std::filesystem::perms::all);
+    const auto yielded = test::in_child_within(30s, [] {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            return std::string("cannot become another user");
+        }
+        return shell::ensure_agent_config().value_or("nothing");
+    });
+    EXPECT_EQ(yielded, config_file);
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+    EXPECT_FALSE(test::exists(temp_file));
+}
+
+namespace {
+
+/// Whether the system's lock table shows process `pid` waiting for a lock on the file `ino`.
+bool waits_for_lock(pid_t pid, ino_t ino) {
+    std::istringstream table(test::read_file("/proc/locks"));
+    for (std::string line; std::getline(table, line);) {
+        // "1: -> FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": a waiter, its process, the file
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advice, access, owner, file;
+        fields >> number >> arrow >> kind >> advice >> access >> owner >> file;
+        if (arrow == "->" && owner == std::to_string(pid) &&
+            file.ends_with(":" + std::to_string(ino))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// A file at `path` held the way a shell holds its turn on it; its inode number.
+std::pair<shell::Descriptor, ino_t> held_file(const std::string& path) {
+    shell::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (file.get() < 0 || ::flock(file.get(), LOCK_EX) != 0 || ::fstat(file.get(), &st) != 0) {
+        throw std::runtime_error("cannot hold " + path);
+    }
+    return {std::move(file), st.st_ino};
+}
+
+}  // namespace
+
+TEST_F(EnsureAgentConfigOnDisk, AShellThatWaitedOnAFileSinceRemovedWaitsForTheNextOne) {
+    std::filesystem::create_directories(config_dir);
+    auto [first, first_inode] = held_file(temp_file);
+    const pid_t waiting = start_child([&] {
+        first.reset();  // the lock belongs to the open file, which the child shares
+        return shell::ensure_agent_config() == config_file ? 0 : 1;
+    });
+    ASSERT_TRUE(test::eventually([&] { return waits_for_lock(waiting, first_inode); }, 30s));
+
+    // The shell holding the turn ends it without publishing, and yet another shell makes a new
+    // file at the name and is part way through its text when the waiting one gets the lock.
+    ASSERT_EQ(::unlink(temp_file.c_str()), 0);
+    auto [second, second_inode] = held_file(temp_file);
+    ASSERT_TRUE(shell::write_all(second.get(), "half a fi"));
+    first.reset();
+    EXPECT_TRUE(test::eventually(
+        [&] { return waits_for_lock(waiting, second_inode) || test::exists(config_file); }, 30s));
+    EXPECT_FALSE(test::exists(config_file)) << "published while another shell was writing";
+
+    ASSERT_TRUE(shell::write_all(second.get(), "le\n"));
+    ASSERT_TRUE(shell::publish_file(temp_file, config_file));
+    second.reset();
+    EXPECT_EQ(exit_status(waiting), 0);
+    EXPECT_EQ(test::read_file(config_file), "half a file\n");
+    EXPECT_FALSE(test::exists(temp_file));
 }
