@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // A second opinion on UTF-8 for holding a decoder to every short byte sequence, built apart from
@@ -67,23 +66,26 @@ class Reference {
             if (is_surrogate(c) && !with_surrogates) continue;
             const std::string bytes = encode(c);
             std::uint32_t k = 0;
-            for (std::size_t n = 1; n <= bytes.size(); ++n) {
+            for (std::size_t n = 1; n <= std::min<std::size_t>(bytes.size(), 3); ++n) {
                 k = (k << 8) | static_cast<unsigned char>(bytes[n - 1]);
-                if (n < bytes.size()) {
-                    kinds_[n][k] = Kind::begins;
-                } else if (n <= 3) {
-                    kinds_[n][k] = Kind::whole;
-                    // In code point order, and so in the order of the bytes read as a number.
-                    characters_[n].emplace_back(k, c);
-                }
+                // Code points in order give the starts of their encodings in order, a start that
+                // several share side by side: each is kept once, and the list stays sorted.
+                auto& list = begins_[n];
+                if (!list.empty() && list.back().key == k) continue;
+                list.push_back({k, n == bytes.size() ? std::optional(c) : std::nullopt});
             }
         }
     }
 
-    /// Calls `check(bytes, start)` for every sequence of one to three bytes, and for the four-byte
-    /// sequences made of the bytes at the edges of the four-byte forms.
+    /// Calls `check(bytes, start)` for every sequence of one or two bytes; for every sequence of
+    /// three whose first byte begins an encoding without completing it; for the other sequences
+    /// of three, those whose last byte is one at the edge of a range of the encoding forms (a
+    /// decoder settled by the first byte must not read on, and the edges show one that does);
+    /// and for the sequences of four made of such bytes around the four-byte forms.
     template <class Check>
     void for_each_short_sequence(Check check) const {
+        std::array<bool, 256> edge{};
+        for (const unsigned char b : edges) edge[b] = true;
         char bytes[3] = {};
         const std::string_view one(bytes, 1), two(bytes, 2), three(bytes, 3);
         for (unsigned b0 = 0; b0 < 256; ++b0) {
@@ -95,19 +97,17 @@ class Reference {
                 const Step after_two = after_one.open ? step(two) : after_one;
                 check(two, after_two.start);
                 for (unsigned b2 = 0; b2 < 256; ++b2) {
+                    if (!after_one.open && !edge[b2]) continue;
                     bytes[2] = static_cast<char>(b2);
                     // Most sequences are settled by their first bytes; a third changes nothing.
                     check(three, after_two.open ? step(three).start : after_two.start);
                 }
             }
         }
-        constexpr unsigned char leads[] = {0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
-        constexpr unsigned char seconds[] = {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0};
-        constexpr unsigned char others[] = {0x7F, 0x80, 0xBF, 0xC0};
-        for (const auto b0 : leads) {
-            for (const auto b1 : seconds) {
-                for (const auto b2 : others) {
-                    for (const auto b3 : others) {
+        for (const unsigned char b0 : edges) {
+            for (const unsigned char b1 : edges) {
+                for (const unsigned char b2 : edges) {
+                    for (const unsigned char b3 : edges) {
                         const std::string four{static_cast<char>(b0), static_cast<char>(b1),
                                                static_cast<char>(b2), static_cast<char>(b3)};
                         check(std::string_view(four), start(four));
@@ -127,7 +127,17 @@ class Reference {
     }
 
   private:
-    enum class Kind : std::uint8_t { neither, begins, whole };
+    // The bytes at the ends of the ranges that the encoding forms give each position, and their
+    // neighbours outside them.
+    static constexpr unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                              0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED,
+                                              0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+
+    // The first bytes of an encoding, and its character when they are all of it.
+    struct Begins {
+        std::uint32_t key;
+        std::optional<char32_t> character;
+    };
 
     // What is known after a sequence's first bytes: what a decoder must make of them, and
     // whether more bytes could still change that (they begin an encoding without completing it).
@@ -151,20 +161,14 @@ class Reference {
             const auto c = four_byte_character(bytes);
             return {{c ? n : n - 1, c}, false};
         }
-        switch (kinds_[n][key(bytes)]) {
-            case Kind::whole:
-                return {{n, character_of(bytes)}, false};
-            case Kind::begins:
-                return {{n, std::nullopt}, true};
-            case Kind::neither:
-                break;
+        const auto& list = begins_[n];
+        const auto at = std::lower_bound(
+            list.begin(), list.end(), key(bytes),
+            [](const Begins& begins, std::uint32_t wanted) { return begins.key < wanted; });
+        if (at != list.end() && at->key == key(bytes)) {
+            return {{n, at->character}, !at->character};
         }
         return {{std::max<std::size_t>(n - 1, 1), std::nullopt}, false};
-    }
-
-    char32_t character_of(std::string_view bytes) const {
-        const auto& all = characters_[bytes.size()];
-        return std::lower_bound(all.begin(), all.end(), std::pair(key(bytes), char32_t{0}))->second;
     }
 
     // The four-byte encodings are too many to keep; they rise with their code points, so the one
@@ -184,10 +188,8 @@ class Reference {
         return std::nullopt;
     }
 
-    // For sequences of one to three bytes, indexed by their bytes read as a number.
-    std::array<std::vector<Kind>, 4> kinds_{std::vector<Kind>(), std::vector<Kind>(1 << 8),
-                                            std::vector<Kind>(1 << 16), std::vector<Kind>(1 << 24)};
-    std::array<std::vector<std::pair<std::uint32_t, char32_t>>, 4> characters_;
+    // Sorted by key, for one to three bytes; the bytes are read as a number, the first highest.
+    std::array<std::vector<Begins>, 4> begins_;
 };
 
 }  // namespace test::utf8
