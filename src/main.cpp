@@ -53,7 +53,18 @@ struct ContextJob {
     desktop::Context context;
 };
 
+// macOS lets a thread name only itself; a thread that names itself first thing also does none
+// of its work unnamed.
+void name_this_thread(const char* name) {
+#ifdef __APPLE__
+    pthread_setname_np(name);
+#else
+    pthread_setname_np(pthread_self(), name);  // Linux takes at most 15 bytes
+#endif
+}
+
 void* build_context_thread(void* data) {
+    name_this_thread("gen-app-context");
     auto* job = static_cast<ContextJob*>(data);
     job->context = shell_config::build_app_context(std::move(job->pages));
     return nullptr;
@@ -71,9 +82,6 @@ desktop::Context build_context_on_large_stack(std::unique_ptr<desktop::Assets> p
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
         std::abort();
     }
-#ifndef __APPLE__
-    pthread_setname_np(thread, "gen-app-context");
-#endif
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }

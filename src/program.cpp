@@ -21,10 +21,19 @@ struct Pipe {
     Descriptor write_end;
     bool open() {
         int fds[2];
+#ifdef __APPLE__
+        // macOS has no pipe2, so the flag follows at once; the spawn below hands the child only
+        // the descriptors it names there in any case (POSIX_SPAWN_CLOEXEC_DEFAULT).
+        if (::pipe(fds) != 0) return false;
+        const bool flagged =
+            ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+#else
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        const bool flagged = true;
+#endif
         read_end.reset(fds[0]);
         write_end.reset(fds[1]);
-        return true;
+        return flagged;
     }
 };
 

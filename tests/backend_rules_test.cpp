@@ -3,6 +3,7 @@
 
 #include "mime_type.hpp"
 #include "proxy_hosts.hpp"
+#include "random.hpp"
 #include "theme.hpp"
 
 namespace {
@@ -54,6 +55,18 @@ TEST(DarkTheme, IsTheDarkVariantOfAThemeByName) {
     };
     for (const auto& [name, dark] : cases)
         EXPECT_EQ(desktop::is_dark_theme_name(name), dark) << name;
+}
+
+// Keys and nonces come from it; the system's call serves at most 256 bytes at a time.
+TEST(RandomHex, GivesFreshLowerCaseHexOfAnyLength) {
+    for (const std::size_t bytes : {0, 1, 16, 256, 257, 1000}) {
+        const std::string first = desktop::random_hex(bytes);
+        EXPECT_EQ(first.size(), bytes * 2);
+        EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+        if (bytes >= 16) {
+            EXPECT_NE(desktop::random_hex(bytes), first);
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.hpp"
 #include "json_text.hpp"
 #include "loopback.hpp"
 #include "test_support.hpp"
@@ -238,6 +239,7 @@ TEST_F(ControlFile, RefusesAZeroPortOrEmptyTokenWithoutAProbe) {
 TEST_F(ControlFile, YieldsNothingForAFileThatCannotBeTheRecord) {
     const std::string record =
         R"({"port":)" + std::to_string(listener.port()) + R"(,"token":"abc","pid":42})";
+    shell::Descriptor fifo_reader;
     const struct {
         const char* what;
         std::function<void(const std::string&)> make;
@@ -250,6 +252,15 @@ TEST_F(ControlFile, YieldsNothingForAFileThatCannotBeTheRecord) {
          [this](const std::string& p) {
              ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
              std::filesystem::create_symlink(tmp / "fifo", p);
+         }},
+        // Once its writer has gone, a FIFO reads to an end like a file: only its type tells.
+        {"a FIFO whose writer has already written a whole record",
+         [&](const std::string& p) {
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             // The test's own reader keeps what was written in the FIFO.
+             fifo_reader.reset(::open(p.c_str(), O_RDONLY | O_NONBLOCK));
+             const shell::Descriptor writer(::open(p.c_str(), O_WRONLY));
+             ASSERT_TRUE(shell::write_all(writer.get(), record));
          }},
         {"a dangling symbolic link",
          [this](const std::string& p) { std::filesystem::create_symlink(tmp / "nowhere", p); }},

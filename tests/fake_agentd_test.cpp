@@ -24,7 +24,9 @@ class FakeAgentd {
   public:
     FakeAgentd(std::vector<std::string> args, const test::EnvChanges& vars) {
         args.insert(args.begin(), FAKE_AGENTD_PATH);
-        auto env_text = test::environment_with(vars);
+        auto changes = vars;
+        changes.try_emplace(test::test_program_variable, std::to_string(::getpid()));
+        auto env_text = test::environment_with(changes);
         const auto argv = test::c_strings(args);
         const auto envp = test::c_strings(env_text);
         if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
@@ -132,9 +134,8 @@ TEST(FakeAgentd, TakesTheFolderOfItsConfigFileAndCanNameADeadPort) {
     EXPECT_EQ(agentd.stop(), 0);
 }
 
-TEST(FakeAgentd, EndsByItselfWhenGivenALifetime) {
-    test::TempFolder tmp;
-    FakeAgentd agentd({"--config-dir", tmp.path()}, {{"FAKE_AGENTD_EXIT_AFTER_MS", "300"}});
+// Its exit status once it has ended by itself, within 10 s; nothing when it still runs.
+std::optional<int> end_by_itself(FakeAgentd& agentd) {
     int status = -1;
     pid_t ended = 0;
     test::eventually(
@@ -143,9 +144,33 @@ TEST(FakeAgentd, EndsByItselfWhenGivenALifetime) {
             return ended != 0;
         },
         10s);
-    ASSERT_EQ(ended, agentd.pid()) << "still running 10 s after its 300 ms lifetime";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (ended != agentd.pid()) return std::nullopt;
     agentd.forget();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FakeAgentd, EndsByItselfWhenGivenALifetime) {
+    test::TempFolder tmp;
+    FakeAgentd agentd({"--config-dir", tmp.path()}, {{"FAKE_AGENTD_EXIT_AFTER_MS", "300"}});
+    EXPECT_EQ(end_by_itself(agentd), 0) << "a 300 ms lifetime";
+}
+
+// A copy that the fake launchctl starts detached is no child of the test program, and must not
+// outlive it all the same.
+TEST(FakeAgentd, EndsWithTheTestProgramItIsGiven) {
+    test::TempFolder tmp;
+    const pid_t program = test::fork_tied();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        for (;;) ::pause();
+    }
+    FakeAgentd agentd({"--config-dir", tmp.path()},
+                      {{test::test_program_variable, std::to_string(program)},
+                       {"FAKE_AGENTD_READY_FILE", tmp / "ready"}});
+    ASSERT_TRUE(test::eventually([&] { return test::exists(tmp / "ready"); }, 10s));
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    EXPECT_EQ(end_by_itself(agentd), 0);
 }
 
 }  // namespace

@@ -28,6 +28,17 @@ TEST(JsonString, DecodesWhatAPageSends) {
         {R"("\ud800")", high},
         {R"("x\udc00\ud800y")", "x" + low + high + "y"},
         {R"("\ud800\u0041")", high + "A"},
+        // Both ends of each surrogate range, paired and alone, and their neighbours outside.
+        {R"("\ud800\udc00")", "\U00010000"},
+        {R"("\ud800\udfff")", "\U000103FF"},
+        {R"("\udbff\udc00")", "\U0010FC00"},
+        {R"("\udbff\udfff")", "\U0010FFFF"},
+        {R"("\udbff")", "\xed\xaf\xbf"},
+        {R"("\udfff")", "\xed\xbf\xbf"},
+        {R"("\ud7ff\udc00")", "\uD7FF" + low},
+        {R"("\udc00\udc00")", low + low},
+        {R"("\ud800\udbff")", high + "\xed\xaf\xbf"},
+        {R"("\ud800\ue000")", high + "\uE000"},
     };
     for (const auto& [literal, text] : cases) {
         EXPECT_EQ(decode_json_string(literal), text) << literal;
@@ -62,6 +73,8 @@ TEST(JsonString, EncodesAnyBytesAsValidJsonThatSaysTheSame) {
         {"title\0tail\x1f"s, R"("title\u0000tail\u001f")"},
         {"日本\u2028", "\"日本\u2028\""},
         {high + "x" + low, R"("\ud800x\udc00")"},
+        {"\xed\xaf\xbf\xed\xbf\xbf", R"("\udbff\udfff")"},
+        {"\uD7FF\uE000", "\"\uD7FF\uE000\""},
         // Bytes that start no sequence become U+FFFD, one each.
         {"a\xff\xc3z", R"("a\ufffd\ufffdz")"},
     };

@@ -163,7 +163,10 @@ TEST_F(InstallLaunchAgent, AnyDifferenceInTheExistingFileIsAChange) {
     for (const char c : text()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     std::string one_space = text();
     one_space.insert(one_space.find("<dict>"), " ");
-    const std::string cases[] = {crlf, one_space, text() + "\xFF", text().substr(1), ""};
+    // The same length, so only the bytes themselves tell.
+    std::string one_byte = text();
+    one_byte[one_byte.find("<integer>30<") + 10] = '1';
+    const std::string cases[] = {crlf, one_space, one_byte, text() + "\xFF", text().substr(1), ""};
     std::filesystem::create_directories(home + "/Library/LaunchAgents");
     for (const auto& existing : cases) {
         test::write_file(plist, existing);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +230,39 @@ inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
+/// fork(), with the child tied to the test program: the kernel kills the child when the program
+/// ends, however it ends (an abort included), so that nothing a test starts outlives it. Only
+/// on the main thread: the kernel sends the signal when the thread that forked ends, and only
+/// the main thread lasts as long as the program.
+inline pid_t fork_tied() {
+    if (::gettid() != ::getpid()) throw std::logic_error("fork_tied: not on the main thread");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A parent that ended before the request took hold sent nothing; the child ends now.
+        if (::getppid() != parent) ::_exit(127);
+    }
+    return pid;
+}
+
+/// Names the test program to a stand-in that is started detached, out of fork_tied's reach
+/// (the fake launchctl starts the fake service so): a test puts it in the environment of what it
+/// starts, with the program's pid as its value.
+inline constexpr const char* test_program_variable = "TEST_PROGRAM_PID";
+
+/// For such a stand-in: a descriptor that polls readable once the test program has ended, or -1
+/// (never readable) when the environment names none. When the program has ended already, the
+/// calling process ends at once.
+inline int test_program_end() {
+    const char* pid = std::getenv(test_program_variable);
+    if (pid == nullptr) return -1;
+    // The system call itself: Debian 12's header for its wrapper gives C++ the wrong linkage.
+    const int end = static_cast<int>(::syscall(SYS_pidfd_open, std::atol(pid), 0));
+    if (end < 0 && errno == ESRCH) ::_exit(0);
+    return end;
+}
+
 /// What a shell command line writes to its standard output.
 inline std::string command_output(const std::string& command) {
     std::string output;
@@ -290,7 +325,7 @@ inline std::optional<std::string> in_child_within(std::chrono::seconds bound,
                                                   const std::function<std::string()>& call) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_tied();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::close(fds[0]);

@@ -1,7 +1,11 @@
 #include "random.hpp"
 
+// macOS's sys/random.h leans on sys/types.h for size_t.
+#include <sys/types.h>
+
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +16,17 @@ namespace desktop {
 
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
-    std::size_t filled = 0;
-    while (filled < bytes) {
-        const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
-        if (n < 0) {
+    // getentropy is the call that Linux and macOS share; it serves at most 256 bytes a call.
+    constexpr std::size_t most_per_call = 256;
+    for (std::size_t filled = 0; filled < bytes;) {
+        const std::size_t chunk = std::min(bytes - filled, most_per_call);
+        if (::getentropy(raw.data() + filled, chunk) != 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "cannot read the system's random source: %s\n",
                          std::strerror(errno));
             std::abort();
         }
-        filled += static_cast<std::size_t>(n);
+        filled += chunk;
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;

@@ -15,6 +15,9 @@
 //                              launchctl stand-in started detached then cannot outlive a test
 //                              that died before it could stop it
 //   FAKE_AGENTD_PAGE           serve this file under /ui/ in place of the plain test page
+//   TEST_PROGRAM_PID           end with status 0 when this process ends: the test program,
+//                              which cannot tie a copy that a launchctl stand-in started
+//                              detached to itself in any other way
 //
 // Besides /ui/ it answers /redirect?status=<3xx>&to=<address>[&delay_ms=<n>] (any method) with
 // that redirect, after the delay, so a page can send its own window elsewhere the way a hostile
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
         end_of_life = started + std::chrono::milliseconds(std::atoll(after->c_str()));
     }
 
+    const int test_program_end = test::test_program_end();
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) fail("pipe");
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -314,13 +318,15 @@ int main(int argc, char** argv) {
             if (left.count() <= 0) return 0;
             timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         }
-        pollfd entries[2] = {{stop_pipe[0], POLLIN, 0}, {no_listen ? -1 : listener, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, timeout_ms);
+        pollfd entries[3] = {{stop_pipe[0], POLLIN, 0},
+                             {no_listen ? -1 : listener, POLLIN, 0},
+                             {test_program_end, POLLIN, 0}};
+        const int ready = ::poll(entries, 3, timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             fail("poll");
         }
-        if (entries[0].revents != 0) return 0;
+        if (entries[0].revents != 0 || entries[2].revents != 0) return 0;
         if (entries[1].revents & POLLIN) {
             const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;

@@ -8,9 +8,11 @@
 //   bootout <target>            stops the program; exits 3 when nothing was bootstrapped
 //
 // What was bootstrapped is kept in $FAKE_LAUNCHCTL_LOG.state (plist path, then the pid).
-// FAKE_LAUNCHCTL_HANG=1 makes every call hang after it is recorded.
+// FAKE_LAUNCHCTL_HANG=1 makes every call hang after it is recorded, until it is killed or the
+// test program named in TEST_PROGRAM_PID ends.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,7 +233,11 @@ int bootout() {
 int main(int argc, char** argv) {
     record_call(argc, argv);
     if (env_is_one("FAKE_LAUNCHCTL_HANG")) {
-        for (;;) ::pause();
+        // Once the shell that ran it is gone, nothing but the test program's end stops it.
+        pollfd test_program_end{test::test_program_end(), POLLIN, 0};
+        while (::poll(&test_program_end, 1, -1) <= 0) {
+        }
+        return 0;
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "bootstrap") return bootstrap(args[2]);

@@ -32,7 +32,7 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     const std::string out_path = files_ / "stdout";
     const std::string err_path = files_ / "stderr";
 
-    pid_ = ::fork();
+    pid_ = test::fork_tied();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -101,7 +101,9 @@ Display::Display() {
     }
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
+    // Tied to the test program: the destructor below never runs when the program aborts.
+    pid_ = test::fork_tied();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(fds[1], 3);
         const int null = ::open("/dev/null", O_RDWR);

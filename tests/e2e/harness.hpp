@@ -31,7 +31,8 @@ using test::split_lines;
 using test::TempFolder;
 using test::write_file;
 
-/// A child process whose standard output and error go to files.
+/// A child process whose standard output and error go to files. It ends with the test program
+/// at the latest, however that ends.
 class Process {
   public:
     struct Options {

@@ -170,7 +170,10 @@ Sandbox::Sandbox(Agent agent, Wait wait)
            {"FAKE_AGENTD_NO_LISTEN", std::nullopt},
            {"FAKE_AGENTD_READY_FILE", std::nullopt},
            {"FAKE_AGENTD_PAGE", std::nullopt},
-           {"FAKE_AGENTD_EXIT_AFTER_MS", "150000"}};
+           {"FAKE_AGENTD_EXIT_AFTER_MS", "150000"},
+           // What the fake launchctl starts is out of reach of the test's own ties to its
+           // children; this names the test program that it must not outlive.
+           {test::test_program_variable, std::to_string(::getpid())}};
 }
 
 Sandbox::~Sandbox() {
