@@ -30,11 +30,8 @@ const std::vector<std::string> all_kinds = {"internal-deep", "internal-flat", "l
 /// What the page sent back to its server, in the order it came.
 std::vector<json> reports(const std::string& request_log) {
     std::vector<json> out;
-    for (const auto& line : split_lines(read_file(request_log))) {
-        const auto start = line.find(" /report?");
-        if (start == std::string::npos) continue;
-        const auto query = line.substr(start + 9, line.rfind(' ') - (start + 9));
-        out.push_back(json::parse(test::percent_decoded(query), nullptr, false));
+    for (const auto& text : page_reports(read_file(request_log))) {
+        out.push_back(json::parse(text, nullptr, false));
     }
     return out;
 }

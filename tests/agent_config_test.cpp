@@ -381,7 +381,7 @@ namespace {
 
 /// A child process running `body`, whose result is its exit status.
 pid_t start_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
+    const pid_t pid = test::fork_tied();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) ::_exit(body());
     return pid;

@@ -81,6 +81,18 @@ std::string Process::err() const {
     return read_file(files_ / "stderr");
 }
 
+std::vector<std::string> page_reports(const std::string& request_log) {
+    std::vector<std::string> reports;
+    for (const auto& line : split_lines(request_log)) {
+        // "<time> <method> /report?<text> HTTP/1.1"
+        const auto start = line.find(" /report?");
+        if (start == std::string::npos) continue;
+        const auto query = line.substr(start + 9, line.rfind(' ') - (start + 9));
+        reports.push_back(test::percent_decoded(query));
+    }
+    return reports;
+}
+
 std::string run(const std::vector<std::string>& argv, int* status) {
     Process::Options options;
     Process p(argv, options);

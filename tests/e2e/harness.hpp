@@ -58,6 +58,10 @@ class Process {
     TempFolder files_;
 };
 
+/// What a page left in the fake service's request log (the log's text) by asking for
+/// `/report?<text>`: each text, decoded, in the order it came.
+std::vector<std::string> page_reports(const std::string& request_log);
+
 /// Runs a command to its end and returns its standard output.
 std::string run(const std::vector<std::string>& argv, int* status = nullptr);
 

@@ -14,17 +14,13 @@ namespace {
 
 using namespace e2e;
 using nlohmann::json;
-using test::percent_decoded;
 using test::refusal;
 
 /// What the page sent back to its server, in the order it came.
 std::vector<json> reports(const Sandbox& box) {
     std::vector<json> out;
-    for (const auto& line : box.requests()) {
-        const auto start = line.find(" /report?");
-        if (start == std::string::npos) continue;
-        const auto query = line.substr(start + 9, line.rfind(' ') - (start + 9));
-        out.push_back(json::parse(percent_decoded(query)));
+    for (const auto& text : page_reports(read_file(box.path("requests.log")))) {
+        out.push_back(json::parse(text));
     }
     return out;
 }
