@@ -382,9 +382,10 @@ return {
 
 TEST_F(Bridge, AHugeCallIsRefusedUnreadAndTheNextCallIsAnswered) {
     // Through the bridge's own function, and posted straight to the handler with the key that
-    // function would send, as a page that took it would.
+    // function would send, as a page that took it would. Thirty-two times the bound is as far
+    // over it as any size; much more only makes the engine's copying slow on a loaded machine.
     const auto out = run_script("main", "app", std::string(own_key) + R"JS(
-const huge = "x".repeat(200 * 1000 * 1000);
+const huge = "x".repeat(32 * 1024 * 1024);
 const through_invoke = await call("plugin:window|title", { huge });
 const straight = await post({ key, cmd: "plugin:window|title", args: huge });
 return { through_invoke, straight, next: await call("plugin:window|title") };

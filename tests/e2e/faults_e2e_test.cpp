@@ -217,7 +217,9 @@ TEST_P(OddControlFile, IsPassedOverWithoutHanging) {
     box.env["FAKE_AGENTD_DELAY_MS"] = "2000";
 
     Process& shell = box.start();
-    ASSERT_TRUE(eventually([&] { return !box.launchctl_calls().empty(); }, box.wait_limit()))
+    // A bound on hanging, not on speed: a loaded machine can take seconds to start the shell, and
+    // the short copy's wait limit is no measure of that.
+    ASSERT_TRUE(eventually([&] { return !box.launchctl_calls().empty(); }, product_wait_limit))
         << "the fast path did not let go: " << shell.err();
     const auto shown = box.await_window();
     ASSERT_TRUE(shown.window) << shell.err();

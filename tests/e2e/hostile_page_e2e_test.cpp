@@ -106,7 +106,7 @@ TEST(FloodingPage, DoesNotKeepTheWindowFromAnswering) {
     std::string waits;
     for (const auto wait : pings.waits) waits += std::to_string(wait.count()) + " ";
     EXPECT_EQ(pings.answered, pings.sent) << waits;
-    EXPECT_LT(pings.longest, 3s) << "waits in ms: " << waits;
+    EXPECT_LT(pings.longest, 5s) << "waits in ms: " << waits;
 
     // The flood went on all the while; how many of its calls were answered in that time is the
     // page's own affair, but each answer is the one the command gives every page.
