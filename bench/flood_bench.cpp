@@ -27,15 +27,6 @@ const std::vector<std::string> all_kinds = {"internal-deep", "internal-flat", "l
                                             "ordinary-deep", "wrong-key",     "nested-args",
                                             "small-calls"};
 
-/// What the page sent back to its server, in the order it came.
-std::vector<json> reports(const std::string& request_log) {
-    std::vector<json> out;
-    for (const auto& text : page_reports(read_file(request_log))) {
-        out.push_back(json::parse(text, nullptr, false));
-    }
-    return out;
-}
-
 long peak_kib(pid_t pid) {
     for (const auto& line : split_lines(read_file("/proc/" + std::to_string(pid) + "/status"))) {
         if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
@@ -64,7 +55,7 @@ void measure(const std::string& kind, std::chrono::seconds duration) {
     const auto window = find_window("POSMEL Assets", generous);
     const bool began = eventually(
         [&] {
-            return std::ranges::any_of(reports(log),
+            return std::ranges::any_of(page_reports(log),
                                        [](const json& r) { return r.contains("begin"); });
         },
         generous);
@@ -75,7 +66,7 @@ void measure(const std::string& kind, std::chrono::seconds duration) {
     const auto pings = ping_window(window->id, duration);
     const long peak = peak_kib(shell.pid());
     json last;
-    for (const auto& r : reports(log)) {
+    for (const auto& r : page_reports(log)) {
         if (r.contains("answers")) last = r;
     }
     auto waits = pings.waits;

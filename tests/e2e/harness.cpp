@@ -81,14 +81,14 @@ std::string Process::err() const {
     return read_file(files_ / "stderr");
 }
 
-std::vector<std::string> page_reports(const std::string& request_log) {
-    std::vector<std::string> reports;
-    for (const auto& line : split_lines(request_log)) {
+std::vector<nlohmann::json> page_reports(const std::string& request_log) {
+    std::vector<nlohmann::json> reports;
+    for (const auto& line : split_lines(read_file(request_log))) {
         // "<time> <method> /report?<text> HTTP/1.1"
         const auto start = line.find(" /report?");
         if (start == std::string::npos) continue;
         const auto query = line.substr(start + 9, line.rfind(' ') - (start + 9));
-        reports.push_back(test::percent_decoded(query));
+        reports.push_back(nlohmann::json::parse(test::percent_decoded(query)));
     }
     return reports;
 }

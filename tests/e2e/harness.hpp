@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +59,9 @@ class Process {
     TempFolder files_;
 };
 
-/// What a page left in the fake service's request log (the log's text) by asking for
-/// `/report?<text>`: each text, decoded, in the order it came.
-std::vector<std::string> page_reports(const std::string& request_log);
+/// What a page left in the fake service's request log (the file at `request_log`) by asking for
+/// `/report?<JSON text>`: each report, in the order it came.
+std::vector<nlohmann::json> page_reports(const std::string& request_log);
 
 /// Runs a command to its end and returns its standard output.
 std::string run(const std::vector<std::string>& argv, int* status = nullptr);

@@ -18,11 +18,7 @@ using test::refusal;
 
 /// What the page sent back to its server, in the order it came.
 std::vector<json> reports(const Sandbox& box) {
-    std::vector<json> out;
-    for (const auto& text : page_reports(read_file(box.path("requests.log")))) {
-        out.push_back(json::parse(text));
-    }
-    return out;
+    return page_reports(box.path("requests.log"));
 }
 
 class HostilePage : public ::testing::TestWithParam<const char*> {};
