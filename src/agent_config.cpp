@@ -127,30 +127,22 @@ std::optional<Path> ensure_agent_config(const AgentConfigSeams& seams) {
     if (standing()) return path;
     const Path folder = config_dir();
     if (!create_folder_all(folder)) return std::nullopt;
+    // Shells started together take turns for the whole step, so none ever touches a file that
+    // another is writing; the shell whose turn came first may have written it meanwhile.
+    const Descriptor turn = take_turn_in_folder(folder);
+    if (standing()) return path;
+    // Written aside, into a file this shell has just made, so the service never sees half a
+    // file. It is written once and never again, so it reaches the disk before it takes its name:
+    // after a power cut the service finds the whole text or no file, which the next start writes.
     const Path temporary = temp_config_file_path();
-    // Shells started together take turns on the temporary file, each holding it until it returns.
-    const Descriptor file = take_turn_on_file(temporary);
-    if (file.get() < 0) return std::nullopt;
-    // A shell whose turn came first may have written the file meanwhile: it counts as written.
-    if (!standing()) {
-        // Written aside and published so the service never sees half a file. The file is written
-        // once and never again, so it reaches the disk before it takes its name: after a power
-        // cut the service finds the whole text or no file, which the next start writes anew.
-        if (::ftruncate(file.get(), 0) != 0 || !seams.write(file.get(), agent_config_text()) ||
-            !seams.flush(file.get())) {
-            return std::nullopt;
-        }
-        if (seams.publish(temporary, path)) {
-            // The name is in place either way; a folder that cannot be flushed only risks losing
-            // the name to a power cut, after which the next start writes the file again.
-            (void)seams.flush_folder(folder);
-            return path;
-        }
-        // Something may have taken the name since the look: the service's file, or the user's.
-        if (!standing()) return std::nullopt;
+    const Descriptor file = create_fresh_file(temporary);
+    if (file.get() < 0 || !seams.write(file.get(), agent_config_text()) ||
+        !seams.flush(file.get()) || !seams.publish(file.get(), temporary, path)) {
+        return std::nullopt;
     }
-    // Still this shell's turn, so the temporary name holds its own file.
-    (void)::unlink(temporary.c_str());
+    // The name is in place either way; a folder that cannot be flushed only risks losing the
+    // name to a power cut, after which the next start writes the file again.
+    (void)seams.flush_folder(turn.get());
     return path;
 }
 

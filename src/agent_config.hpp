@@ -16,8 +16,8 @@ namespace shell {
 struct AgentConfigSeams {
     std::function<bool(int fd, std::string_view bytes)> write = write_all;
     std::function<bool(int fd)> flush = flush_file;
-    std::function<bool(const Path& from, const Path& to)> publish = publish_file;
-    std::function<bool(const Path& folder)> flush_folder = shell::flush_folder;
+    std::function<bool(int fd, const Path& from, const Path& to)> publish = publish_file;
+    std::function<bool(int folder)> flush_folder = flush_file;
 };
 
 /// Makes sure something exists at the configuration file's path, writing the template when

@@ -13,39 +13,28 @@ namespace shell {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool is_open_file(const struct stat& st, int fd) {
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
 }
 
-// For an entry that nothing holds open, whose inode number a new file may take as soon as the
-// entry is gone: a shell's fresh file differs from it in kind, permissions or owner.
-bool same_entry(const struct stat& a, const struct stat& b) {
-    return same_file(a, b) && a.st_mode == b.st_mode && a.st_uid == b.st_uid;
+// Whether `path` itself, not what a link there leads to, names the file open at `fd`.
+bool names(const std::string& path, int fd) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && is_open_file(st, fd);
 }
 
-// A file system that cannot lock at all goes on without turns, as every write did before
-// there were any.
-void wait_for_lock(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+bool name_without_replacing(const std::string& from, const std::string& to) {
+#ifdef __APPLE__
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+#else
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
     }
-}
-
-std::string folder_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Removes `entry` from `path` if it still stands there. Processes that remove entries hold the
-// folder's lock in turn: two that found the same odd entry would otherwise both remove it by
-// name, and the second would take away the file that the first had made in its place.
-bool give_way(const std::string& path, const struct stat& entry) {
-    const Descriptor folder(
-        ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    if (folder.get() >= 0) wait_for_lock(folder.get());
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0 || !same_entry(now, entry)) return true;
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+#endif
+    if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) return false;
+    // A file system without that rename (a network one): a second name never replaces either.
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
 }
 
 }  // namespace
@@ -95,51 +84,12 @@ Descriptor create_fresh_file(const std::string& path) {
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
-Descriptor take_turn_on_file(const std::string& path) {
-    for (;;) {
-        struct stat named {};
-        const bool standing = ::lstat(path.c_str(), &named) == 0;
-        // A folder is never removed, and nothing can be made in its place.
-        if (standing && S_ISDIR(named.st_mode)) return Descriptor();
-        if (standing && !S_ISREG(named.st_mode)) {
-            if (!give_way(path, named)) return Descriptor();
-            continue;
-        }
-        // Never truncated here: until its turn comes, the file may be another process's.
-        Descriptor file(::open(path.c_str(),
-                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                               0666));
-        if (file.get() < 0) {
-            const int error = errno;
-            const bool still_standing = ::lstat(path.c_str(), &named) == 0;
-            // Interrupted, or something other than a file took the name since the look.
-            if (error == EINTR || (still_standing && !S_ISREG(named.st_mode))) continue;
-            // A file that this user may not write, left by another user's run, is no one's turn.
-            if (still_standing && (error == EACCES || error == EPERM)) {
-                if (!give_way(path, named)) return Descriptor();
-                continue;
-            }
-            return Descriptor();
-        }
-        struct stat opened {};
-        if (::fstat(file.get(), &opened) != 0) return Descriptor();
-        if (!S_ISREG(opened.st_mode)) {
-            file.reset();
-            if (!give_way(path, opened)) return Descriptor();
-            continue;
-        }
-        wait_for_lock(file.get());
-        // The process whose turn came before may have published the file or removed it while
-        // this one waited; the name then holds another file, or none, to take a turn on.
-        if (::lstat(path.c_str(), &named) != 0 || !same_file(named, opened)) continue;
-        // A file with a second name is someone else's too, and is never written; in its turn
-        // this process alone may take the name away.
-        if (named.st_nlink > 1) {
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Descriptor();
-            continue;
-        }
-        return file;
+Descriptor take_turn_in_folder(const std::string& folder) {
+    Descriptor held(::open(folder.empty() ? "." : folder.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    while (held.get() >= 0 && ::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+    return held;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -181,29 +131,21 @@ bool flush_file(int fd) {
     return true;
 }
 
-bool flush_folder(const std::string& path) {
-    const Descriptor folder(
-        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.get() >= 0 && flush_file(folder.get());
-}
-
-bool publish_file(const std::string& from, const std::string& to) {
-    for (;;) {
-        // A second name, unlike a rename, never takes the place of what stands there.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            (void)::unlink(from.c_str());
-            return true;
-        }
-        if (errno != EEXIST) return false;
+bool publish_file(int fd, const std::string& from, const std::string& to) {
+    if (!name_without_replacing(from, to)) {
         struct stat st {};
-        if (::stat(to.c_str(), &st) == 0) return false;
-        if (::lstat(to.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;  // gone since the link was tried
-            return false;
-        }
-        // Replaced in one step, so the name is never missing on the way.
-        if (S_ISLNK(st.st_mode)) return ::rename(from.c_str(), to.c_str()) == 0;
+        if (errno != EEXIST || ::lstat(to.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        // A link that leads nowhere, or to this very file, holds no one's file. It gives way in
+        // one step, so the name is never missing on the way.
+        if (::stat(to.c_str(), &st) == 0 && !is_open_file(st, fd)) return false;
+        if (::rename(from.c_str(), to.c_str()) != 0) return false;
     }
+    // Another process may have put an entry of its own at `from` after this one wrote there,
+    // and a name carries whatever stands at it.
+    if (!names(to, fd)) return false;
+    // After a second name the temporary one goes, unless it has been taken over meanwhile.
+    if (names(from, fd)) (void)::unlink(from.c_str());
+    return true;
 }
 
 }  // namespace shell

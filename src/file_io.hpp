@@ -39,13 +39,10 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 /// link that appears meanwhile. An invalid descriptor when either step fails.
 Descriptor create_fresh_file(const std::string& path);
 
-/// The regular file at `path`, made (mode 666 less the umask) when nothing stands there, held
-/// by this process alone until the descriptor closes: processes that ask for the same path take
-/// turns, and each gets the file that stands at the path once its turn has come. Anything else
-/// but a folder gives way first, and so does a file that has another name too or that this user
-/// may not write: none of them is followed, waited on or written. An invalid descriptor when a
-/// folder stands there or nothing can be made.
-Descriptor take_turn_on_file(const std::string& path);
+/// Holds the turn of the processes that change entries in `folder` until the descriptor closes,
+/// waiting while another holds it. On a file system that cannot lock, or a folder that cannot be
+/// opened, it goes on without a turn; the descriptor then is the folder's, or invalid.
+Descriptor take_turn_in_folder(const std::string& folder);
 
 /// Writes all of `bytes` to `fd`, retrying after a signal.
 bool write_all(int fd, std::string_view bytes);
@@ -57,12 +54,9 @@ bool write_regular_file(const std::string& path, std::string_view bytes);
 /// Asks for the file's data to reach the disk itself before it returns.
 bool flush_file(int fd);
 
-/// Flushes the folder's own entries, so that a rename within it survives a power cut.
-bool flush_folder(const std::string& path);
-
-/// Gives the file at `from` the name `to` unless something stands there, which is never
-/// replaced; a link that leads nowhere counts as nothing and gives way. When it is done, `from`
-/// no longer names the file; when not, `from` stays.
-bool publish_file(const std::string& from, const std::string& to);
+/// Gives the file open at `fd`, named `from`, the name `to` unless something stands there, which
+/// is never replaced; a link that leads nowhere, or to this very file, counts as nothing and gives
+/// way. True only when `to` then names this very file.
+bool publish_file(int fd, const std::string& from, const std::string& to);
 
 }  // namespace shell

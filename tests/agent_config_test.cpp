@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <toml.hpp>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -225,12 +226,19 @@ TEST_F(EnsureAgentConfigOnDisk, FolderAtThePathCountsAsPresent) {
 }
 
 TEST_F(EnsureAgentConfigOnDisk, DanglingLinkIsReplacedByTheFile) {
-    std::filesystem::create_directories(config_dir);
-    std::filesystem::create_symlink(dir / "nowhere", config_file);
-    EXPECT_EQ(shell::ensure_agent_config(), config_file);
-    EXPECT_FALSE(std::filesystem::is_symlink(config_file));
-    EXPECT_FALSE(test::exists(dir / "nowhere"));
-    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+    // The second leads to the temporary name, and so to the very file being written.
+    const std::string targets[] = {dir / "nowhere", "agentd.toml.tmp"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove_all(config_dir);
+        std::filesystem::create_directories(config_dir);
+        std::filesystem::create_symlink(target, config_file);
+        EXPECT_EQ(shell::ensure_agent_config(), config_file);
+        EXPECT_EQ(test::entry_kind(config_file), 'f');
+        EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+        EXPECT_FALSE(test::exists(temp_file));
+        EXPECT_FALSE(test::exists(dir / "nowhere"));
+    }
 }
 
 TEST_F(EnsureAgentConfigOnDisk, LinkToAnExistingFileCountsAsPresent) {
@@ -331,14 +339,16 @@ TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeItIsPublishedAndTheFolderAft
                 return shell::flush_file(fd);
             },
         .publish =
-            [&](const shell::Path& from, const shell::Path& to) {
-                steps.push_back(from == temp_file && to == config_file ? "publish" : "publish odd");
-                return shell::publish_file(from, to);
+            [&](int fd, const shell::Path& from, const shell::Path& to) {
+                steps.push_back(same_file(fd, temp_file) && from == temp_file && to == config_file
+                                    ? "publish"
+                                    : "publish odd");
+                return shell::publish_file(fd, from, to);
             },
         .flush_folder =
-            [&](const shell::Path& folder) {
-                steps.push_back(folder == config_dir ? "flush folder" : "flush another folder");
-                return shell::flush_folder(folder);
+            [&](int fd) {
+                steps.push_back(same_file(fd, config_dir) ? "flush folder" : "flush elsewhere");
+                return shell::flush_file(fd);
             },
     };
     EXPECT_EQ(shell::ensure_agent_config(recording), config_file);
@@ -348,17 +358,15 @@ TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeItIsPublishedAndTheFolderAft
 }
 
 TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFile) {
-    const auto fail_fd = [](int, auto...) { return false; };
+    const auto fail = [](int, auto...) { return false; };
     const struct {
         const char* what;
         shell::AgentConfigSeams seams;
         std::string temporary;  // what the temporary file holds afterwards
     } cases[] = {
-        {"write", {.write = fail_fd}, ""},
-        {"flush", {.flush = fail_fd}, shell::agent_config_text()},
-        {"publish",
-         {.publish = [](const shell::Path&, const shell::Path&) { return false; }},
-         shell::agent_config_text()},
+        {"write", {.write = fail}, ""},
+        {"flush", {.flush = fail}, shell::agent_config_text()},
+        {"publish", {.publish = fail}, shell::agent_config_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,9 +379,7 @@ TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFil
 
     // Once the name is in place, a folder that cannot be flushed changes nothing.
     std::filesystem::remove_all(config_dir);
-    EXPECT_EQ(
-        shell::ensure_agent_config({.flush_folder = [](const shell::Path&) { return false; }}),
-        config_file);
+    EXPECT_EQ(shell::ensure_agent_config({.flush_folder = fail}), config_file);
     EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
 }
 
@@ -436,73 +442,113 @@ class Flag {
 };
 
 // What a writer child tells by its exit status.
-enum Writer { yielded_without_writing, yielded_its_own_text, yielded_nothing };
+enum Writer { yielded_without_writing, yielded_its_own_text, yielded_nothing, still_root = 9 };
 
 // What the reader child tells by its exit status.
 enum Reader { read_the_whole_text, read_other_bytes, never_appeared, replaced_after_it_appeared };
 
+/// In a child: gives up root, which may write any file whatever its permission bits and would
+/// hide what they do to shells of one user. False when that fails.
+bool become_an_ordinary_user() {
+    constexpr uid_t nobody = 65534;
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0);
+}
+
 }  // namespace
 
-TEST_F(EnsureAgentConfigOnDisk, ShellsWritingAtOnceAllGoOnAndTheNameOnlyEverShowsTheWholeText) {
+// Run under each mask, the odd ones taking the owner's own write bit: each shell's fresh file
+// is then one that no other shell may open for writing.
+class ShellsWritingAtOnce : public EnsureAgentConfigOnDisk,
+                            public ::testing::WithParamInterface<mode_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Umask, ShellsWritingAtOnce, ::testing::Values(0022, 0222, 0277),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             name << '0' << std::oct << info.param;
+                             return name.str();
+                         });
+
+TEST_P(ShellsWritingAtOnce, AllGoOnAndTheNameOnlyEverShowsTheWholeText) {
     using test::OddEntry;
     constexpr int writers = 4;
     constexpr int rounds = 40;
     const struct {
         const char* what;
+        bool folder;                  // the configuration folder is there
         std::optional<OddEntry> odd;  // what stands at the temporary name at the start
         bool leftover;                // a crashed writer's half-written file stands there
     } starts[] = {
-        {"nothing, not even the folder", std::nullopt, false},
-        {"a crashed writer's half file", std::nullopt, true},
-        {"a FIFO", OddEntry::fifo, false},
-        {"a dangling link", OddEntry::dangling_link, false},
+        {"nothing, not even the folder", false, std::nullopt, false},
+        {"an empty folder", true, std::nullopt, false},
+        {"a crashed writer's half file", true, std::nullopt, true},
+        {"a FIFO", true, OddEntry::fifo, false},
+        {"a dangling link", true, OddEntry::dangling_link, false},
     };
+    // The shells run as an ordinary user, who may make the folder beside the test's own files.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     const std::string text = shell::agent_config_text();
+    const mode_t mask = GetParam();
     for (const auto& start : starts) {
+        // Under an odd mask a folder that the shells make is closed to them, rightly.
+        if (!start.folder && (mask & 0200) != 0) continue;
         SCOPED_TRACE(start.what);
         std::map<int, int> writer_ends, reader_ends;
         int rounds_with_one_write = 0;
         for (int round = 0; round < rounds; ++round) {
             std::filesystem::remove_all(config_dir);
-            if (start.odd || start.leftover) std::filesystem::create_directories(config_dir);
+            if (start.folder) {
+                std::filesystem::create_directories(config_dir);
+                std::filesystem::permissions(config_dir, std::filesystem::perms::all);
+            }
             if (start.odd) test::make_odd_entry(*start.odd, temp_file, dir / "elsewhere");
-            if (start.leftover) test::write_file(temp_file, text.substr(0, text.size() / 2));
+            if (start.leftover) {
+                test::write_file(temp_file, text.substr(0, text.size() / 2));
+                std::filesystem::permissions(temp_file, std::filesystem::perms(0666 & ~mask));
+            }
 
             Flag go, writers_done;
             std::vector<pid_t> children;
             for (int i = 0; i < writers; ++i) {
                 children.push_back(start_child([&] {
+                    ::umask(mask);
+                    if (!become_an_ordinary_user()) return still_root;
                     go.wait();
                     bool wrote = false;
                     const shell::AgentConfigSeams watched{.write = [&](int fd, std::string_view b) {
                         wrote = true;
                         return shell::write_all(fd, b);
                     }};
-                    if (shell::ensure_agent_config(watched) != config_file) return yielded_nothing;
+                    if (shell::ensure_agent_config(watched) != config_file) {
+                        return yielded_nothing;
+                    }
                     return wrote ? yielded_its_own_text : yielded_without_writing;
                 }));
             }
             // Opens the name the moment anything stands there, and keeps what it opened.
             const pid_t reader = start_child([&] {
+                if (!become_an_ordinary_user()) return static_cast<int>(still_root);
                 go.wait();
                 int fd;
                 while ((fd = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-                    if (writers_done.raised() && !test::exists(config_file)) return never_appeared;
+                    if (writers_done.raised() && !test::exists(config_file)) {
+                        return static_cast<int>(never_appeared);
+                    }
                 }
                 std::string seen;
                 char buffer[65536];
                 for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
                     seen.append(buffer, static_cast<std::size_t>(n));
                 }
-                if (seen != text) return read_other_bytes;
+                if (seen != text) return static_cast<int>(read_other_bytes);
                 writers_done.wait();
                 struct stat opened {
                 }, named{};
                 if (::fstat(fd, &opened) != 0 || ::stat(config_file.c_str(), &named) != 0 ||
                     opened.st_ino != named.st_ino) {
-                    return replaced_after_it_appeared;
+                    return static_cast<int>(replaced_after_it_appeared);
                 }
-                return read_the_whole_text;
+                return static_cast<int>(read_the_whole_text);
             });
             go.raise();
             int wrote = 0;
@@ -528,14 +574,45 @@ TEST_F(EnsureAgentConfigOnDisk, ShellsWritingAtOnceAllGoOnAndTheNameOnlyEverShow
     }
 }
 
-TEST_F(EnsureAgentConfigOnDisk, AFileThatTakesTheNameMeanwhileStaysAndCountsAsWritten) {
+TEST_F(EnsureAgentConfigOnDisk, AFileThatTakesTheNameMeanwhileStaysAndNothingIsYielded) {
     const shell::AgentConfigSeams service_first{.flush = [&](int fd) {
         test::write_file(config_file, "the service's own\n");
         return shell::flush_file(fd);
     }};
-    EXPECT_EQ(shell::ensure_agent_config(service_first), config_file);
+    EXPECT_EQ(shell::ensure_agent_config(service_first), std::nullopt);
     EXPECT_EQ(test::read_file(config_file), "the service's own\n");
-    EXPECT_FALSE(test::exists(temp_file));
+}
+
+TEST_F(EnsureAgentConfigOnDisk, AnEntrySwappedInBeforePublishingIsNeverWrittenOrTakenForTheFile) {
+    using test::OddEntry;
+    const std::string elsewhere = dir / "elsewhere";
+    const std::string swapped = dir / "swapped";
+    const struct {
+        const char* what;
+        std::function<void()> make;  // puts the entry at `swapped`
+    } cases[] = {
+        {"a FIFO", [&] { test::make_odd_entry(OddEntry::fifo, swapped, elsewhere); }},
+        {"a link to another file",
+         [&] { test::make_odd_entry(OddEntry::link_to_file_elsewhere, swapped, elsewhere); }},
+        {"a second name of another file",
+         [&] { std::filesystem::create_hard_link(elsewhere, swapped); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config_dir);
+        std::filesystem::remove_all(elsewhere);
+        test::write_file(elsewhere, test::users_own_file);
+        // Another process renames its entry onto the temporary name once the text is flushed.
+        const shell::AgentConfigSeams swapping{.flush = [&](int fd) {
+            c.make();
+            std::filesystem::rename(swapped, temp_file);
+            return shell::flush_file(fd);
+        }};
+        const auto yielded = test::in_child_within(
+            30s, [&] { return shell::ensure_agent_config(swapping).value_or("nothing"); });
+        EXPECT_EQ(yielded, "nothing");
+        EXPECT_EQ(test::read_file(elsewhere), test::users_own_file);
+    }
 }
 
 TEST_F(EnsureAgentConfigOnDisk, AFileWithASecondNameAtTheTemporaryNameIsNeverWritten) {
@@ -543,14 +620,19 @@ TEST_F(EnsureAgentConfigOnDisk, AFileWithASecondNameAtTheTemporaryNameIsNeverWri
     const std::string elsewhere = dir / "elsewhere";
     test::write_file(elsewhere, test::users_own_file);
     std::filesystem::create_hard_link(elsewhere, temp_file);
-    EXPECT_EQ(shell::ensure_agent_config(), config_file);
+    // Another process holds a lock on that file, which is nothing to this shell.
+    const shell::Descriptor locked(::open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+    const auto yielded = test::in_child_within(
+        30s, [&] { return shell::ensure_agent_config().value_or("nothing"); });
+    EXPECT_EQ(yielded, config_file);
     EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
     EXPECT_EQ(test::read_file(elsewhere), test::users_own_file);
     EXPECT_FALSE(test::exists(temp_file));
 }
 
 TEST_F(EnsureAgentConfigOnDisk, ATemporaryFileThisUserMayNotWriteGivesWay) {
-    // Another user's file, or for a user who is not root one of their own without write access.
+    // Another user's file, or a crashed run's under a mask that took the owner's write bit.
     std::filesystem::create_directories(config_dir);
     test::write_file(temp_file, "another user's run\n");
     std::filesystem::permissions(
@@ -559,10 +641,7 @@ TEST_F(EnsureAgentConfigOnDisk, ATemporaryFileThisUserMayNotWriteGivesWay) {
                                  std::filesystem::perm_options::add);
     std::filesystem::permissions(config_dir, std::filesystem::perms::all);
     const auto yielded = test::in_child_within(30s, [] {
-        constexpr uid_t nobody = 65534;
-        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
-            return std::string("cannot become another user");
-        }
+        if (!become_an_ordinary_user()) return std::string("cannot become another user");
         return shell::ensure_agent_config().value_or("nothing");
     });
     EXPECT_EQ(yielded, config_file);
@@ -588,41 +667,32 @@ bool waits_for_lock(pid_t pid, ino_t ino) {
     return false;
 }
 
-/// A file at `path` held the way a shell holds its turn on it; its inode number.
-std::pair<shell::Descriptor, ino_t> held_file(const std::string& path) {
-    shell::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    struct stat st {};
-    if (file.get() < 0 || ::flock(file.get(), LOCK_EX) != 0 || ::fstat(file.get(), &st) != 0) {
-        throw std::runtime_error("cannot hold " + path);
-    }
-    return {std::move(file), st.st_ino};
-}
-
 }  // namespace
 
-TEST_F(EnsureAgentConfigOnDisk, AShellThatWaitedOnAFileSinceRemovedWaitsForTheNextOne) {
+TEST_F(EnsureAgentConfigOnDisk, AShellWaitsOutAnotherShellsWholeStepAndFindsItsFile) {
     std::filesystem::create_directories(config_dir);
-    auto [first, first_inode] = held_file(temp_file);
+    // This process is the shell whose turn came first.
+    shell::Descriptor turn = shell::take_turn_in_folder(config_dir);
+    struct stat folder {};
+    ASSERT_EQ(::fstat(turn.get(), &folder), 0);
     const pid_t waiting = start_child([&] {
-        first.reset();  // the lock belongs to the open file, which the child shares
-        return shell::ensure_agent_config() == config_file ? 0 : 1;
+        turn.reset();  // the lock belongs to the open folder, which the child shares
+        bool wrote = false;
+        const shell::AgentConfigSeams watched{.write = [&](int fd, std::string_view b) {
+            wrote = true;
+            return shell::write_all(fd, b);
+        }};
+        if (shell::ensure_agent_config(watched) != config_file) return yielded_nothing;
+        return wrote ? yielded_its_own_text : yielded_without_writing;
     });
-    ASSERT_TRUE(test::eventually([&] { return waits_for_lock(waiting, first_inode); }, 30s));
+    ASSERT_TRUE(test::eventually([&] { return waits_for_lock(waiting, folder.st_ino); }, 30s));
 
-    // The shell holding the turn ends it without publishing, and yet another shell makes a new
-    // file at the name and is part way through its text when the waiting one gets the lock.
-    ASSERT_EQ(::unlink(temp_file.c_str()), 0);
-    auto [second, second_inode] = held_file(temp_file);
-    ASSERT_TRUE(shell::write_all(second.get(), "half a fi"));
-    first.reset();
-    EXPECT_TRUE(test::eventually(
-        [&] { return waits_for_lock(waiting, second_inode) || test::exists(config_file); }, 30s));
-    EXPECT_FALSE(test::exists(config_file)) << "published while another shell was writing";
-
-    ASSERT_TRUE(shell::write_all(second.get(), "le\n"));
-    ASSERT_TRUE(shell::publish_file(temp_file, config_file));
-    second.reset();
-    EXPECT_EQ(exit_status(waiting), 0);
-    EXPECT_EQ(test::read_file(config_file), "half a file\n");
+    // While it waits, this one makes its file, writes it and publishes it.
+    shell::Descriptor file = shell::create_fresh_file(temp_file);
+    ASSERT_TRUE(shell::write_all(file.get(), "a file\n"));
+    ASSERT_TRUE(shell::publish_file(file.get(), temp_file, config_file));
+    turn.reset();
+    EXPECT_EQ(exit_status(waiting), yielded_without_writing);
+    EXPECT_EQ(test::read_file(config_file), "a file\n");
     EXPECT_FALSE(test::exists(temp_file));
 }
