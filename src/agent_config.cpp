@@ -1,7 +1,6 @@
 #include "agent_config.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "brand.hpp"
 #include "file_io.hpp"
