@@ -1,6 +1,14 @@
 #include "agent_config.hpp"
 
+// macOS's sys/random.h leans on sys/types.h for size_t.
+#include <sys/types.h>
+
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
 
 #include "brand.hpp"
 #include "file_io.hpp"
@@ -20,6 +28,17 @@ bool is_white_space(char32_t c) {
 
 bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// A temporary name that no other live writer holds: the process id tells apart the shells of
+// one computer, the random part those of computers that share the folder.
+std::optional<Path> own_temporary_path(const Path& path) {
+    std::uint64_t random = 0;
+    if (::getentropy(&random, sizeof random) != 0) return std::nullopt;
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%jd-%016" PRIx64 ".tmp",
+                  static_cast<intmax_t>(::getpid()), random);
+    return path + suffix;
 }
 
 }  // namespace
@@ -127,22 +146,42 @@ std::optional<Path> ensure_agent_config(const AgentConfigSeams& seams) {
     const Path folder = config_dir();
     if (!create_folder_all(folder)) return std::nullopt;
     // Shells started together take turns for the whole step, so none ever touches a file that
-    // another is writing; the shell whose turn came first may have written it meanwhile.
-    const Descriptor turn = take_turn_in_folder(folder);
+    // another is writing; the shell whose turn came first may have written it meanwhile. A turn
+    // that is not to be had soon (a holder stuck or stopped) is gone without, as one that is not
+    // to be had at all (a folder this user may not read, a file system without locks).
+    std::chrono::nanoseconds waited{};
+    const FolderTurn turn = take_turn_in_folder(folder, [&] {
+        if (waited >= config_turn_wait_limit) return false;
+        seams.pause(config_turn_wait_pause);
+        waited += config_turn_wait_pause;
+        return true;
+    });
     if (standing()) return path;
     // Written aside, into a file this shell has just made, so the service never sees half a
-    // file. It is written once and never again, so it reaches the disk before it takes its name:
+    // file. With the turn that is the one temporary name, whatever a crashed run left there
+    // giving way; without it, a name of this shell's own, since another may be writing beside it.
+    // It is written once and never again, so it reaches the disk before it takes its name:
     // after a power cut the service finds the whole text or no file, which the next start writes.
-    const Path temporary = temp_config_file_path();
-    const Descriptor file = create_fresh_file(temporary);
+    const auto temporary = turn.held ? temp_config_file_path() : own_temporary_path(path);
+    if (!temporary) return std::nullopt;
+    const Descriptor file = turn.held ? create_fresh_file(*temporary) : create_new_file(*temporary);
     if (file.get() < 0 || !seams.write(file.get(), agent_config_text()) ||
-        !seams.flush(file.get()) || !seams.publish(file.get(), temporary, path)) {
+        !seams.flush(file.get())) {
         return std::nullopt;
     }
-    // The name is in place either way; a folder that cannot be flushed only risks losing the
-    // name to a power cut, after which the next start writes the file again.
-    (void)seams.flush_folder(turn.get());
-    return path;
+    switch (seams.publish(file.get(), *temporary, path, turn.held)) {
+        case Published::as_named:
+            // The name is in place either way; a folder that cannot be flushed only risks losing
+            // the name to a power cut, after which the next start writes the file again.
+            (void)seams.flush_folder(turn.folder.get());
+            return path;
+        case Published::name_taken:
+            // Another shell, or the service, got there first.
+            return path;
+        case Published::failed:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace shell

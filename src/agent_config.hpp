@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,17 +8,25 @@
 
 #include "file_io.hpp"
 #include "paths.hpp"
+#include "provision.hpp"
 
 // The resident service's configuration file: written once from a fixed template, never updated.
 namespace shell {
 
+/// How long a shell waits for the configuration folder's turn before it writes without it. A
+/// shell holds the turn for about a millisecond; one that holds it longer is stuck or stopped.
+inline constexpr std::chrono::seconds config_turn_wait_limit{2};
+inline constexpr std::chrono::milliseconds config_turn_wait_pause{5};
+
 /// The steps of the one-time write, the real calls by default, so that a test can fail any one
-/// of them, or watch their order, on a file system that never fails.
+/// of them, or watch their order, on a file system that never fails, and wait in simulated time.
 struct AgentConfigSeams {
     std::function<bool(int fd, std::string_view bytes)> write = write_all;
     std::function<bool(int fd)> flush = flush_file;
-    std::function<bool(int fd, const Path& from, const Path& to)> publish = publish_file;
+    std::function<Published(int fd, const Path& from, const Path& to, bool turn_held)> publish =
+        publish_file;
     std::function<bool(int folder)> flush_folder = flush_file;
+    Pause pause = pause_thread;
 };
 
 /// Makes sure something exists at the configuration file's path, writing the template when

@@ -37,6 +37,16 @@ bool name_without_replacing(const std::string& from, const std::string& to) {
     return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
 }
 
+// What a file system without hard links answers (FAT's and exFAT's among them).
+bool cannot_link(int error) {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The temporary name goes, unless another process has put an entry of its own there meanwhile.
+void drop_name(const std::string& from, int fd) {
+    if (names(from, fd)) (void)::unlink(from.c_str());
+}
+
 }  // namespace
 
 void Descriptor::reset(int fd) {
@@ -75,21 +85,29 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
     }
 }
 
-Descriptor create_fresh_file(const std::string& path) {
-    // Whatever stood there goes, a link included and never what it points to; a folder refuses
-    // to go, and then the exclusive create below fails on it.
-    (void)::unlink(path.c_str());
+Descriptor create_new_file(const std::string& path) {
     return Descriptor(
         ::open(path.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
-Descriptor take_turn_in_folder(const std::string& folder) {
-    Descriptor held(::open(folder.empty() ? "." : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    while (held.get() >= 0 && ::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
+Descriptor create_fresh_file(const std::string& path) {
+    // Whatever stood there goes, a link included and never what it points to; a folder refuses
+    // to go, and then the exclusive create fails on it.
+    (void)::unlink(path.c_str());
+    return create_new_file(path);
+}
+
+FolderTurn take_turn_in_folder(const std::string& folder, const std::function<bool()>& wait_more) {
+    FolderTurn turn{Descriptor(::open(folder.empty() ? "." : folder.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY))};
+    // Tries without waiting in the lock, which nothing could cut short: a holder that is stopped,
+    // or that never lets go, would keep the caller there for good.
+    while (turn.folder.get() >= 0 && !turn.held) {
+        turn.held = ::flock(turn.folder.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!turn.held && errno != EINTR && (errno != EWOULDBLOCK || !wait_more())) break;
     }
-    return held;
+    return turn;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -131,21 +149,31 @@ bool flush_file(int fd) {
     return true;
 }
 
-bool publish_file(int fd, const std::string& from, const std::string& to) {
+Published publish_file(int fd, const std::string& from, const std::string& to, bool turn_held) {
     if (!name_without_replacing(from, to)) {
+        const bool standing = errno == EEXIST;
+        // Neither step exists here (a file system in user space): only the turn keeps other
+        // writers from putting an entry at the name between the look below and the rename.
+        if (!standing && !(turn_held && cannot_link(errno))) return Published::failed;
         struct stat st {};
-        if (errno != EEXIST || ::lstat(to.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-        // A link that leads nowhere, or to this very file, holds no one's file. It gives way in
-        // one step, so the name is never missing on the way.
-        if (::stat(to.c_str(), &st) == 0 && !is_open_file(st, fd)) return false;
-        if (::rename(from.c_str(), to.c_str()) != 0) return false;
+        if (::lstat(to.c_str(), &st) == 0) {
+            // A link that leads nowhere, or to this very file, holds no one's file. It gives way
+            // in one step, so the name is never missing on the way.
+            if (!S_ISLNK(st.st_mode) || (::stat(to.c_str(), &st) == 0 && !is_open_file(st, fd))) {
+                drop_name(from, fd);
+                return Published::name_taken;
+            }
+        } else if (standing || errno != ENOENT) {
+            return Published::failed;
+        }
+        if (::rename(from.c_str(), to.c_str()) != 0) return Published::failed;
     }
     // Another process may have put an entry of its own at `from` after this one wrote there,
     // and a name carries whatever stands at it.
-    if (!names(to, fd)) return false;
-    // After a second name the temporary one goes, unless it has been taken over meanwhile.
-    if (names(from, fd)) (void)::unlink(from.c_str());
-    return true;
+    if (!names(to, fd)) return Published::failed;
+    // After a second name the temporary one still stands.
+    drop_name(from, fd);
+    return Published::as_named;
 }
 
 }  // namespace shell

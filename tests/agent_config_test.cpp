@@ -5,13 +5,14 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -338,11 +339,12 @@ TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeItIsPublishedAndTheFolderAft
                 return shell::flush_file(fd);
             },
         .publish =
-            [&](int fd, const shell::Path& from, const shell::Path& to) {
-                steps.push_back(same_file(fd, temp_file) && from == temp_file && to == config_file
+            [&](int fd, const shell::Path& from, const shell::Path& to, bool turn_held) {
+                steps.push_back(same_file(fd, temp_file) && from == temp_file &&
+                                        to == config_file && turn_held
                                     ? "publish"
                                     : "publish odd");
-                return shell::publish_file(fd, from, to);
+                return shell::publish_file(fd, from, to, turn_held);
             },
         .flush_folder =
             [&](int fd) {
@@ -358,6 +360,7 @@ TEST_F(EnsureAgentConfigOnDisk, FlushesTheFileBeforeItIsPublishedAndTheFolderAft
 
 TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFile) {
     const auto fail = [](int, auto...) { return false; };
+    const auto fail_to_publish = [](int, auto...) { return shell::Published::failed; };
     const struct {
         const char* what;
         shell::AgentConfigSeams seams;
@@ -365,7 +368,7 @@ TEST_F(EnsureAgentConfigOnDisk, AFailedStepYieldsNothingAndLeavesTheTemporaryFil
     } cases[] = {
         {"write", {.write = fail}, ""},
         {"flush", {.flush = fail}, shell::agent_config_text()},
-        {"publish", {.publish = fail}, shell::agent_config_text()},
+        {"publish", {.publish = fail_to_publish}, shell::agent_config_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,17 +459,48 @@ bool become_an_ordinary_user() {
 
 }  // namespace
 
-// Run under each mask, the odd ones taking the owner's own write bit: each shell's fresh file
-// is then one that no other shell may open for writing.
-class ShellsWritingAtOnce : public EnsureAgentConfigOnDisk,
-                            public ::testing::WithParamInterface<mode_t> {};
+namespace {
 
-INSTANTIATE_TEST_SUITE_P(Umask, ShellsWritingAtOnce, ::testing::Values(0022, 0222, 0277),
-                         [](const auto& info) {
-                             std::ostringstream name;
-                             name << '0' << std::oct << info.param;
-                             return name.str();
-                         });
+/// The names in `folder` but the configuration file and the one temporary name; the folder is
+/// made readable first, as the test may need it to be.
+std::vector<std::string> other_names_in(const std::string& folder) {
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name != "agentd.toml" && name != "agentd.toml.tmp") names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Run under each mask, the odd ones taking the owner's own write bit: each shell's fresh file
+// is then one that no other shell may open for writing. And in a folder its user may write and
+// search but not read, which no shell can open to take turns in.
+struct WritersSetting {
+    mode_t mask;
+    std::filesystem::perms folder_mode;
+    const char* name;
+};
+
+void PrintTo(const WritersSetting& setting, std::ostream* out) {
+    *out << setting.name;
+}
+
+class ShellsWritingAtOnce : public EnsureAgentConfigOnDisk,
+                            public ::testing::WithParamInterface<WritersSetting> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Umask, ShellsWritingAtOnce,
+    ::testing::Values(WritersSetting{0022, std::filesystem::perms::all, "0022"},
+                      WritersSetting{0222, std::filesystem::perms::all, "0222"},
+                      WritersSetting{0277, std::filesystem::perms::all, "0277"}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WithoutTurns, ShellsWritingAtOnce,
+                         ::testing::Values(WritersSetting{0022, std::filesystem::perms(0333),
+                                                          "UnreadableFolder"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_P(ShellsWritingAtOnce, AllGoOnAndTheNameOnlyEverShowsTheWholeText) {
     using test::OddEntry;
@@ -487,24 +521,26 @@ TEST_P(ShellsWritingAtOnce, AllGoOnAndTheNameOnlyEverShowsTheWholeText) {
     // The shells run as an ordinary user, who may make the folder beside the test's own files.
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     const std::string text = shell::agent_config_text();
-    const mode_t mask = GetParam();
+    const auto [mask, folder_mode, name] = GetParam();
+    const bool turns = folder_mode == std::filesystem::perms::all;
     for (const auto& start : starts) {
-        // Under an odd mask a folder that the shells make is closed to them, rightly.
-        if (!start.folder && (mask & 0200) != 0) continue;
+        // Under an odd mask a folder that the shells make is closed to them, rightly; a folder
+        // of another mode is the test's to make.
+        if (!start.folder && ((mask & 0200) != 0 || !turns)) continue;
         SCOPED_TRACE(start.what);
         std::map<int, int> writer_ends, reader_ends;
         int rounds_with_one_write = 0;
         for (int round = 0; round < rounds; ++round) {
             std::filesystem::remove_all(config_dir);
-            if (start.folder) {
-                std::filesystem::create_directories(config_dir);
-                std::filesystem::permissions(config_dir, std::filesystem::perms::all);
-            }
+            if (start.folder) std::filesystem::create_directories(config_dir);
             if (start.odd) test::make_odd_entry(*start.odd, temp_file, dir / "elsewhere");
             if (start.leftover) {
                 test::write_file(temp_file, text.substr(0, text.size() / 2));
                 std::filesystem::permissions(temp_file, std::filesystem::perms(0666 & ~mask));
             }
+            // Without turns no shell may touch what stands at the one temporary name.
+            const char left_at_temporary_name = turns ? '-' : test::entry_kind(temp_file);
+            if (start.folder) std::filesystem::permissions(config_dir, folder_mode);
 
             Flag go, writers_done;
             std::vector<pid_t> children;
@@ -561,25 +597,79 @@ TEST_P(ShellsWritingAtOnce, AllGoOnAndTheNameOnlyEverShowsTheWholeText) {
             if (wrote == 1) ++rounds_with_one_write;
 
             ASSERT_EQ(test::read_file(config_file), text) << "round " << round;
-            ASSERT_EQ(test::entry_kind(temp_file), '-') << "round " << round;
+            ASSERT_EQ(test::entry_kind(temp_file), left_at_temporary_name) << "round " << round;
+            ASSERT_EQ(other_names_in(config_dir), std::vector<std::string>{}) << "round " << round;
+        }
+        EXPECT_EQ(reader_ends, (std::map<int, int>{{read_the_whole_text, rounds}}));
+        if (!turns) {
+            // Each may have written a file of its own; every one goes on all the same.
+            EXPECT_EQ(writer_ends[yielded_without_writing] + writer_ends[yielded_its_own_text],
+                      writers * rounds)
+                << ::testing::PrintToString(writer_ends);
+            continue;
         }
         // Each count says how many ended so; every one should have gone on.
         EXPECT_EQ(writer_ends,
                   (std::map<int, int>{{yielded_without_writing, (writers - 1) * rounds},
                                       {yielded_its_own_text, rounds}}));
-        EXPECT_EQ(reader_ends, (std::map<int, int>{{read_the_whole_text, rounds}}));
         // One shell writes; the others find its file once they have had their turn.
         EXPECT_EQ(rounds_with_one_write, rounds);
     }
 }
 
-TEST_F(EnsureAgentConfigOnDisk, AFileThatTakesTheNameMeanwhileStaysAndNothingIsYielded) {
+TEST_F(EnsureAgentConfigOnDisk, WritersKilledHalfwayWithoutTurnsNeverLeaveHalfAFileAtTheName) {
+    constexpr int writers = 8;
+    constexpr int rounds = 15;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::string text = shell::agent_config_text();
+    const auto a_shell_alone = [] {
+        if (!become_an_ordinary_user()) return std::string("cannot become another user");
+        return shell::ensure_agent_config().value_or("nothing");
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove_all(config_dir);
+        std::filesystem::create_directories(config_dir);
+        // Its user may write and search it, but not read it, so no shell can open it for a turn.
+        std::filesystem::permissions(config_dir, std::filesystem::perms(0333));
+        Flag go;
+        std::vector<pid_t> children;
+        for (int i = 0; i < writers; ++i) {
+            children.push_back(start_child([&, i] {
+                if (!become_an_ordinary_user()) return still_root;
+                go.wait();
+                // Every other shell dies halfway through its text, as a crash or a kill would.
+                const shell::AgentConfigSeams dying{.write = [&](int fd, std::string_view b) {
+                    if (i % 2 == 0) return shell::write_all(fd, b);
+                    (void)shell::write_all(fd, b.substr(0, b.size() / 2));
+                    ::kill(::getpid(), SIGKILL);
+                    return false;
+                }};
+                return shell::ensure_agent_config(dying) == config_file ? yielded_its_own_text
+                                                                        : yielded_nothing;
+            }));
+        }
+        go.raise();
+        for (const pid_t child : children) (void)exit_status(child);
+
+        const char kind = test::entry_kind(config_file);
+        ASSERT_TRUE(kind == '-' || kind == 'f') << "round " << round << ": " << kind;
+        if (kind == 'f') {
+            ASSERT_EQ(test::read_file(config_file), text) << "round " << round;
+        }
+        // The next start finds the whole text, or writes it.
+        ASSERT_EQ(test::in_child_within(30s, a_shell_alone), config_file) << "round " << round;
+        ASSERT_EQ(test::read_file(config_file), text) << "round " << round;
+    }
+}
+
+TEST_F(EnsureAgentConfigOnDisk, AFileThatTakesTheNameMeanwhileStaysAndCountsAsThere) {
     const shell::AgentConfigSeams service_first{.flush = [&](int fd) {
         test::write_file(config_file, "the service's own\n");
         return shell::flush_file(fd);
     }};
-    EXPECT_EQ(shell::ensure_agent_config(service_first), std::nullopt);
+    EXPECT_EQ(shell::ensure_agent_config(service_first), config_file);
     EXPECT_EQ(test::read_file(config_file), "the service's own\n");
+    EXPECT_FALSE(test::exists(temp_file));
 }
 
 TEST_F(EnsureAgentConfigOnDisk, AnEntrySwappedInBeforePublishingIsNeverWrittenOrTakenForTheFile) {
@@ -648,50 +738,61 @@ TEST_F(EnsureAgentConfigOnDisk, ATemporaryFileThisUserMayNotWriteGivesWay) {
     EXPECT_FALSE(test::exists(temp_file));
 }
 
-namespace {
-
-/// Whether the system's lock table shows process `pid` waiting for a lock on the file `ino`.
-bool waits_for_lock(pid_t pid, ino_t ino) {
-    std::istringstream table(test::read_file("/proc/locks"));
-    for (std::string line; std::getline(table, line);) {
-        // "1: -> FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": a waiter, its process, the file
-        std::istringstream fields(line);
-        std::string number, arrow, kind, advice, access, owner, file;
-        fields >> number >> arrow >> kind >> advice >> access >> owner >> file;
-        if (arrow == "->" && owner == std::to_string(pid) &&
-            file.ends_with(":" + std::to_string(ino))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 TEST_F(EnsureAgentConfigOnDisk, AShellWaitsOutAnotherShellsWholeStepAndFindsItsFile) {
     std::filesystem::create_directories(config_dir);
     // This process is the shell whose turn came first.
-    shell::Descriptor turn = shell::take_turn_in_folder(config_dir);
-    struct stat folder {};
-    ASSERT_EQ(::fstat(turn.get(), &folder), 0);
+    shell::FolderTurn turn = shell::take_turn_in_folder(config_dir, [] { return false; });
+    ASSERT_TRUE(turn.held);
+    Flag refused;  // raised by the other shell once it has been refused the turn
     const pid_t waiting = start_child([&] {
-        turn.reset();  // the lock belongs to the open folder, which the child shares
+        turn.folder.reset();  // the lock belongs to the open folder, which the child shares
         bool wrote = false;
-        const shell::AgentConfigSeams watched{.write = [&](int fd, std::string_view b) {
-            wrote = true;
-            return shell::write_all(fd, b);
-        }};
+        const shell::AgentConfigSeams watched{
+            .write =
+                [&](int fd, std::string_view b) {
+                    wrote = true;
+                    return shell::write_all(fd, b);
+                },
+            .pause =
+                [&](std::chrono::nanoseconds pause) {
+                    refused.raise();
+                    shell::pause_thread(pause);
+                },
+        };
         if (shell::ensure_agent_config(watched) != config_file) return yielded_nothing;
         return wrote ? yielded_its_own_text : yielded_without_writing;
     });
-    ASSERT_TRUE(test::eventually([&] { return waits_for_lock(waiting, folder.st_ino); }, 30s));
+    refused.wait();
 
     // While it waits, this one makes its file, writes it and publishes it.
     shell::Descriptor file = shell::create_fresh_file(temp_file);
     ASSERT_TRUE(shell::write_all(file.get(), "a file\n"));
-    ASSERT_TRUE(shell::publish_file(file.get(), temp_file, config_file));
-    turn.reset();
+    ASSERT_EQ(shell::publish_file(file.get(), temp_file, config_file, true),
+              shell::Published::as_named);
+    turn.folder.reset();
     EXPECT_EQ(exit_status(waiting), yielded_without_writing);
     EXPECT_EQ(test::read_file(config_file), "a file\n");
     EXPECT_FALSE(test::exists(temp_file));
+}
+
+TEST_F(EnsureAgentConfigOnDisk, ATurnHeldForGoodIsWaitedForOnlySoLong) {
+    std::filesystem::create_directories(config_dir);
+    // Another process that never lets go, or a shell stopped in the middle of its turn.
+    const shell::FolderTurn held_for_good =
+        shell::take_turn_in_folder(config_dir, [] { return false; });
+    ASSERT_TRUE(held_for_good.held);
+    const auto yielded = test::in_child_within(30s, [&] {
+        std::chrono::nanoseconds paused{};
+        const shell::AgentConfigSeams timed{
+            .pause = [&](std::chrono::nanoseconds pause) { paused += pause; }};
+        const auto path = shell::ensure_agent_config(timed).value_or("nothing");
+        return path + " after " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(paused).count()) +
+               " ms";
+    });
+    EXPECT_EQ(yielded, config_file + " after 2000 ms");
+    EXPECT_EQ(test::read_file(config_file), shell::agent_config_text());
+    EXPECT_FALSE(test::exists(temp_file));
+    EXPECT_EQ(other_names_in(config_dir), std::vector<std::string>{});
 }
