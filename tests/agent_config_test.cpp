@@ -457,10 +457,6 @@ bool become_an_ordinary_user() {
            (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0);
 }
 
-}  // namespace
-
-namespace {
-
 /// The names in `folder` but the configuration file and the one temporary name; the folder is
 /// made readable first, as the test may need it to be.
 std::vector<std::string> other_names_in(const std::string& folder) {
